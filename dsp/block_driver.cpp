@@ -1,0 +1,112 @@
+#include "dsp/block_driver.h"
+
+#include <cstring>
+
+#if defined(__x86_64__) || defined(_M_X64) || defined(__i386__)
+#include <xmmintrin.h>
+#define FENROW_HAS_MXCSR 1
+#endif
+
+ScopedDenormalMode::ScopedDenormalMode() : saved_(0) {
+#if defined(FENROW_HAS_MXCSR)
+    saved_ = _mm_getcsr();
+    _mm_setcsr(saved_ | 0x8040u);  // FTZ (bit 15) and DAZ (bit 6)
+#elif defined(__aarch64__)
+    uint64_t fpcr;
+    __asm__ volatile("mrs %0, fpcr" : "=r"(fpcr));
+    saved_ = static_cast<uint32_t>(fpcr);
+    __asm__ volatile("msr fpcr, %0" ::"r"(fpcr | (1ull << 24)));  // FZ
+#endif
+}
+
+ScopedDenormalMode::~ScopedDenormalMode() {
+#if defined(FENROW_HAS_MXCSR)
+    _mm_setcsr(saved_);
+#elif defined(__aarch64__)
+    uint64_t fpcr = saved_;
+    __asm__ volatile("msr fpcr, %0" ::"r"(fpcr));
+#endif
+}
+
+namespace {
+
+struct OutputPair {
+    float* left;
+    float* right;
+};
+
+OutputPair resolveOutputs(float** outputs, int32_t numOutputs) {
+    float* left = outputs[0];
+    float* right = (numOutputs > 1 && outputs[1]) ? outputs[1] : left;
+    return {left, right};
+}
+
+void clearOutputs(const OutputPair& out, int32_t frames) {
+    std::memset(out.left, 0, sizeof(float) * static_cast<size_t>(frames));
+    if (out.right && out.right != out.left)
+        std::memset(out.right, 0, sizeof(float) * static_cast<size_t>(frames));
+}
+
+constexpr float kLoudThreshold = 1e-6f;  // 0x358637BD
+
+inline bool loud(const float* channel, int32_t i) {
+    return channel && (channel[i] > kLoudThreshold || channel[i] < -kLoudThreshold);
+}
+
+bool anyLoudFrame(const float* inL, const float* inR, const float* scL, const float* scR,
+                  int32_t frames) {
+    for (int32_t i = 0; i < frames; i += 8) {
+        if (loud(inL, i) || loud(inR, i) || loud(scL, i) || loud(scR, i)) return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+void bypassCopy(float** inputs, float** outputs, int32_t numInputs, int32_t numOutputs,
+                int32_t frames) {
+    if (!outputs || numOutputs <= 0 || frames <= 0 || !outputs[0]) return;
+    const OutputPair out = resolveOutputs(outputs, numOutputs);
+    const size_t bytes = sizeof(float) * static_cast<size_t>(frames);
+    if (inputs && numInputs > 0 && inputs[0]) {
+        const float* inL = inputs[0];
+        const float* inR = (numInputs > 1 && inputs[1]) ? inputs[1] : inL;
+        if (inL != out.left) std::memmove(out.left, inL, bytes);
+        if (out.right && out.right != inR && out.right != out.left) std::memmove(out.right, inR, bytes);
+        return;
+    }
+    clearOutputs(out, frames);
+}
+
+void driveBlock(const DriverInput& in, float** inputs, float** outputs, int32_t frames) {
+    if (frames <= 0 || !outputs || !outputs[0]) return;
+    ScopedDenormalMode denormals;
+    const OutputPair out = resolveOutputs(outputs, in.numOutputs);
+    if (!inputs || !inputs[0]) {
+        clearOutputs(out, frames);
+        return;
+    }
+    if (in.passThrough) {
+        bypassCopy(inputs, outputs, in.numInputs, in.numOutputs, frames);
+        return;
+    }
+    const BlockParameters block = buildBlockParameters(in.params);
+    const float* inL = inputs[0];
+    const float* inR = (in.numInputs > 1 && inputs[1]) ? inputs[1] : inL;
+    const float* scL = (in.numInputs > 2 && inputs[2]) ? inputs[2] : nullptr;
+    const float* scR = (in.numInputs > 3 && inputs[3]) ? inputs[3] : nullptr;
+
+    DriverState& state = *in.state;
+    if (anyLoudFrame(inL, inR, scL, scR, frames)) {
+        state.silentBlocks = 0;
+        state.asleep = false;
+    } else if (!state.asleep) {
+        state.silentBlocks += 1;
+        if (state.silentBlocks >= kBlocksUntilAsleep) state.asleep = true;
+    }
+    if (state.asleep) {
+        clearOutputs(out, frames);
+        return;
+    }
+    processBlock(*in.engine, inL, inR, scL, scR, out.left, out.right, frames, block);
+}

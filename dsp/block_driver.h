@@ -1,0 +1,44 @@
+// The audio-thread block driver: denormal mode, channel resolution, pass-through,
+// silence detection and the call into the engine. Knows nothing of the plug-in format.
+#pragma once
+
+#include <cstdint>
+
+#include "dsp/transient_engine.h"
+
+// Consecutive silent blocks after which output is cleared without running the engine.
+constexpr int kBlocksUntilAsleep = 50;
+
+struct DriverState {
+    int32_t silentBlocks = 0;  // written by the audio thread and the sample-rate change only
+    bool asleep = false;
+};
+
+struct DriverInput {
+    TransientEngine* engine;
+    DriverState* state;
+    const float* params;  // twelve normalised values, read once per block
+    bool passThrough;     // circuit bypass, host bypass or a tripped shield
+    int32_t numInputs;    // declared by the effect record
+    int32_t numOutputs;
+};
+
+// Audio thread. Allocation-, lock- and system-call-free.
+void driveBlock(const DriverInput& input, float** inputs, float** outputs, int32_t frames);
+
+// The pass-through copy of the two main channels (also used after a fault in processing).
+void bypassCopy(float** inputs, float** outputs, int32_t numInputs, int32_t numOutputs,
+                int32_t frames);
+
+// Saves the floating-point control state and switches on flush-to-zero and
+// denormals-are-zero; the destructor restores what was there.
+class ScopedDenormalMode {
+public:
+    ScopedDenormalMode();
+    ~ScopedDenormalMode();
+    ScopedDenormalMode(const ScopedDenormalMode&) = delete;
+    ScopedDenormalMode& operator=(const ScopedDenormalMode&) = delete;
+
+private:
+    uint32_t saved_;
+};

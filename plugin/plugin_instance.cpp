@@ -1,0 +1,88 @@
+#include "plugin/plugin_instance.h"
+
+#include "plugin/plugin_services.h"
+#include "shield/crash_vault.h"
+
+PluginInstance* createPluginInstance() {
+    auto* instance = new PluginInstance();
+    // Parameters, engine, host link, slots, editor state, silence and shield state start
+    // at their member defaults; then the services, in the documented order.
+    instance->params.fill(0.f);
+    resetEngine(instance->engine);
+    attachServices(*instance);  // update client + installed build
+    instance->snapshotAvailable = probeSessionFile();
+    instance->params = kFactoryPrograms[0].values;
+    for (int i = 0; i < kNumPrograms; ++i) instance->programNames[i] = kFactoryPrograms[i].name;
+    fillSlotsFromParameters(*instance);
+    return instance;
+}
+
+void destroyPluginInstance(PluginInstance* instance) {
+    if (!instance) return;
+    detachServices(*instance);
+    delete instance;
+}
+
+void notifyHostAutomate(PluginInstance& instance, int32_t index, float value) {
+    if (instance.hostCallback && instance.effect)
+        instance.hostCallback(instance.effect, kAudioMasterAutomate, index, 0, nullptr, value);
+}
+
+void storeParameterFromHost(PluginInstance& instance, int32_t index, float value) {
+    if (!isValidParameterIndex(index)) return;
+    instance.params[index] = clampNormalised(value);
+}
+
+float readParameterForHost(const PluginInstance& instance, int32_t index) {
+    return isValidParameterIndex(index) ? instance.params[index] : 0.f;
+}
+
+void setParameterAutomated(PluginInstance& instance, int32_t index, float value) {
+    if (!isValidParameterIndex(index)) return;
+    const float stored = clampNormalised(value);
+    instance.params[index] = stored;
+    if (index != kParamPreset) instance.slots[instance.activeSlot][index] = stored;
+    notifyHostAutomate(instance, index, stored);
+}
+
+bool setParameterFromValue(PluginInstance& instance, int32_t index, float engineeringValue) {
+    if (!isValidParameterIndex(index) || !kParameterTable[index].typedEntry) return false;
+    setParameterAutomated(instance, index, normalisedFromEngineering(index, engineeringValue));
+    saveSessionSnapshot(&instance);
+    return true;
+}
+
+void fillSlotsFromParameters(PluginInstance& instance) {
+    for (ParameterSet& slot : instance.slots) slot = instance.params;
+}
+
+void loadProgram(PluginInstance& instance, int32_t program) {
+    if (!isValidProgramNumber(program)) return;
+    instance.currentProgram = program;
+    instance.params = kFactoryPrograms[program].values;
+    instance.activeSlot = 0;
+    fillSlotsFromParameters(instance);
+}
+
+void loadProgramFromEditor(PluginInstance& instance, int32_t program) {
+    if (!isValidProgramNumber(program)) return;
+    instance.currentProgram = program;
+    for (int i = 0; i < kNumParameters; ++i)
+        setParameterAutomated(instance, i, kFactoryPrograms[program].values[i]);
+    instance.activeSlot = 0;
+    fillSlotsFromParameters(instance);
+    saveSessionSnapshot(&instance);
+}
+
+void selectSlot(PluginInstance& instance, int32_t slot) {
+    if (slot < 0 || slot >= kNumSlots) return;
+    instance.slots[instance.activeSlot] = instance.params;
+    instance.activeSlot = slot;
+    instance.params[kParamPreset] = static_cast<float>(slot) / 3.f;
+    notifyHostAutomate(instance, kParamPreset, instance.params[kParamPreset]);
+    for (int i = 1; i < kNumParameters; ++i) {
+        instance.params[i] = clampNormalised(instance.slots[slot][i]);
+        notifyHostAutomate(instance, i, instance.params[i]);
+    }
+    saveSessionSnapshot(&instance);
+}

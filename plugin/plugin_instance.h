@@ -1,0 +1,68 @@
+// The one object behind each effect record. Plain data; operations are free functions.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+
+#include "dsp/block_driver.h"
+#include "dsp/transient_engine.h"
+#include "feedback/report_identity.h"
+#include "plugin/factory_programs.h"
+#include "plugin/parameters.h"
+#include "plugin/vst2_abi.h"
+
+struct EditorWindow;  // the rest of the editor's state; owned by the editor front (Windows only)
+namespace FenrowUpdateShield {
+class FenrowUpdateClient;
+}
+
+constexpr int kNumSlots = 4;
+
+struct PluginInstance {
+    ParameterSet params{};
+    int32_t currentProgram = 0;
+    std::array<std::string, kNumPrograms> programNames;
+    std::string chunkText;  // last chunk handed to the host; valid until the next effGetChunk
+    TransientEngine engine;
+    Vst2HostCallback hostCallback = nullptr;
+    Vst2Effect* effect = nullptr;
+    float sampleRate = 44100.f;
+    std::array<ParameterSet, kNumSlots> slots{};
+    int32_t activeSlot = 0;
+
+    // Editor members the dispatcher and the audio thread see.
+    void* editorWindow = nullptr;  // HWND while the editor is open
+    bool circuitBypass = false;    // first header dot; read by the audio thread once per block
+    bool compactSize = false;      // second header dot: 0.8x scale
+    float editorScale = 1.f;
+    Vst2Rect editorRect{0, 0, 740, 760};
+    EditorWindow* editor = nullptr;  // created lazily by the editor front
+
+    DriverState driver;          // silentBlocks / asleep; audio thread and sample-rate change
+    bool shieldTripped = false;  // set by the processing guard, cleared by RESET ENGINE
+    bool hostBypass = false;     // effSetBypass: the host's own bypass button
+
+    FenrowUpdateShield::FenrowUpdateClient* updateClient = nullptr;  // Windows front only
+    ReportIdentity feedbackState;
+    bool snapshotAvailable = false;
+};
+
+// Construction and destruction in the documented order (services included).
+PluginInstance* createPluginInstance();
+void destroyPluginInstance(PluginInstance* instance);
+
+// Parameter operations.
+void storeParameterFromHost(PluginInstance& instance, int32_t index, float value);
+float readParameterForHost(const PluginInstance& instance, int32_t index);
+void setParameterAutomated(PluginInstance& instance, int32_t index, float value);
+bool setParameterFromValue(PluginInstance& instance, int32_t index, float engineeringValue);
+void fillSlotsFromParameters(PluginInstance& instance);
+
+// Programs and slots.
+void loadProgram(PluginInstance& instance, int32_t program);
+void loadProgramFromEditor(PluginInstance& instance, int32_t program);
+void selectSlot(PluginInstance& instance, int32_t slot);
+
+// audioMasterAutomate, when the host callback and the effect record are both known.
+void notifyHostAutomate(PluginInstance& instance, int32_t index, float value);

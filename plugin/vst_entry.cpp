@@ -1,0 +1,148 @@
+#include "plugin/vst_entry.h"
+
+#include <memory>
+#include <mutex>
+#include <new>
+#include <vector>
+
+#include "dsp/block_driver.h"
+#include "plugin/dispatcher.h"
+#include "plugin/plugin_instance.h"
+#include "plugin/plugin_services.h"
+#include "plugin/product.h"
+#include "shield/host_guard.h"
+
+namespace {
+
+constexpr int32_t kUniqueId = fourCharCode('F', 'D', 'e', 's');
+
+PluginInstance* instanceOf(Vst2Effect* effect) {
+    return effect ? static_cast<PluginInstance*>(effect->user) : nullptr;
+}
+
+// Hosts may still touch a closed record, so it stays valid until the module unloads.
+void retireEffect(Vst2Effect* effect) {
+    static std::mutex mutex;
+    static std::vector<std::unique_ptr<Vst2Effect>> retired;
+    std::lock_guard<std::mutex> lock(mutex);
+    retired.emplace_back(effect);
+}
+
+intptr_t closeEffect(Vst2Effect* effect) {
+    if (PluginInstance* instance = instanceOf(effect)) {
+        if (instance->editorWindow) editorClose(*instance);
+        destroyPluginInstance(instance);
+    }
+    const bool hadInstance = effect->user != nullptr;
+    effect->user = nullptr;
+    effect->object = nullptr;
+    if (hadInstance) retireEffect(effect);
+    return 1;
+}
+
+struct DispatchCall {
+    Vst2Effect* effect;
+    int32_t opcode, index;
+    intptr_t value;
+    void* ptr;
+    float opt;
+    intptr_t result;
+};
+
+intptr_t VST2_CALL dispatcherEntry(Vst2Effect* effect, int32_t opcode, int32_t index,
+                                   intptr_t value, void* ptr, float opt) {
+    DispatchCall call{effect, opcode, index, value, ptr, opt, 0};
+    if (!effect) return 0;
+    runGuarded(kGuardDispatcher, [](void* context) {
+        auto& c = *static_cast<DispatchCall*>(context);
+        if (c.opcode == kEffClose) {
+            c.result = closeEffect(c.effect);
+            return;
+        }
+        if (PluginInstance* instance = instanceOf(c.effect))
+            c.result = dispatchOpcode(*instance, c.opcode, c.index, c.value, c.ptr, c.opt);
+    }, &call);
+    return call.result;  // 0 after a fault
+}
+
+struct ParameterCall {
+    Vst2Effect* effect;
+    int32_t index;
+    float value;
+};
+
+void VST2_CALL setParameterEntry(Vst2Effect* effect, int32_t index, float value) {
+    ParameterCall call{effect, index, value};
+    runGuarded(kGuardSetParameter, [](void* context) {
+        auto& c = *static_cast<ParameterCall*>(context);
+        if (PluginInstance* instance = instanceOf(c.effect))
+            storeParameterFromHost(*instance, c.index, c.value);
+    }, &call);
+}
+
+float VST2_CALL getParameterEntry(Vst2Effect* effect, int32_t index) {
+    ParameterCall call{effect, index, 0.f};
+    const bool completed = runGuarded(kGuardGetParameter, [](void* context) {
+        auto& c = *static_cast<ParameterCall*>(context);
+        if (PluginInstance* instance = instanceOf(c.effect))
+            c.value = readParameterForHost(*instance, c.index);
+    }, &call);
+    return completed ? call.value : 0.f;
+}
+
+struct ProcessCall {
+    PluginInstance* instance;
+    float** inputs;
+    float** outputs;
+    int32_t frames;
+    int32_t numInputs, numOutputs;
+};
+
+// Audio thread.
+void VST2_CALL processReplacingEntry(Vst2Effect* effect, float** inputs, float** outputs,
+                                     int32_t frames) {
+    PluginInstance* instance = instanceOf(effect);
+    if (!instance || frames <= 0) return;
+    ProcessCall call{instance, inputs, outputs, frames, effect->numInputs, effect->numOutputs};
+    const bool completed = runGuarded(kGuardProcessReplacing, [](void* context) {
+        auto& c = *static_cast<ProcessCall*>(context);
+        PluginInstance& inst = *c.instance;
+        const bool passThrough = inst.circuitBypass || inst.shieldTripped || inst.hostBypass;
+        const DriverInput input{&inst.engine, &inst.driver, inst.params.data(), passThrough,
+                                c.numInputs, c.numOutputs};
+        driveBlock(input, c.inputs, c.outputs, c.frames);
+    }, &call);
+    if (!completed) {
+        instance->shieldTripped = true;
+        bypassCopy(inputs, outputs, call.numInputs, call.numOutputs, frames);
+    }
+}
+
+}  // namespace
+
+Vst2Effect* createEffect(Vst2HostCallback hostCallback) {
+    PluginInstance* instance = createPluginInstance();
+    instance->hostCallback = hostCallback;
+    auto* effect = new (std::nothrow) Vst2Effect{};
+    if (!effect) {
+        destroyPluginInstance(instance);
+        return nullptr;
+    }
+    effect->magic = kVst2Magic;
+    effect->dispatcher = dispatcherEntry;
+    effect->process = processReplacingEntry;
+    effect->setParameter = setParameterEntry;
+    effect->getParameter = getParameterEntry;
+    effect->numPrograms = kNumPrograms;
+    effect->numParams = kNumParameters;
+    effect->numInputs = 4;
+    effect->numOutputs = 2;
+    effect->flags = kVst2FlagCanReplacing | kVst2FlagProgramChunks |
+                    (frontHasEditor() ? kVst2FlagHasEditor : 0);
+    effect->user = instance;
+    effect->uniqueID = kUniqueId;
+    effect->version = kVstVersion;
+    effect->processReplacing = processReplacingEntry;
+    instance->effect = effect;
+    return effect;
+}

@@ -1,0 +1,16 @@
+// Fault guards around every entry point through which the host or the window system
+// enters the plug-in. A fault is logged to the crash log and reported as false.
+#pragma once
+
+using GuardedBody = void (*)(void* context);
+
+// Runs body(context). Returns true when it completed, false when a fault was caught.
+bool runGuarded(const char* component, GuardedBody body, void* context);
+
+// Component names written to the crash log.
+constexpr const char* kGuardDispatcher = "HostDispatcher";
+constexpr const char* kGuardSetParameter = "HostSetParameter";
+constexpr const char* kGuardGetParameter = "HostGetParameter";
+constexpr const char* kGuardProcessReplacing = "HostProcessReplacing";
+constexpr const char* kGuardWndProc = "DesignerWndProc";
+constexpr const char* kGuardPaint = "PaintEditor";
