@@ -1,0 +1,28 @@
+// What the editor asks of the update client and the feedback reporter. Declared here,
+// implemented by update/ and feedback/, so that the layout code never changes for them.
+// All of these run on the editor's user-interface thread.
+#pragma once
+
+#if defined(_WIN32)
+#include <windows.h>
+// GDI+ through its flat interface (mingw-w64 headers).
+#include <gdiplus.h>
+
+struct PluginInstance;
+
+// True while the update client's state is UpdateAvailable (the banner is shown and clickable).
+bool updateAvailable(const PluginInstance& instance);
+
+// Draws the update badge (every paint) and, while an update is available, the banner.
+// graphics draws in logical editor units.
+void paintUpdateStatus(const PluginInstance& instance, Gdiplus::GpGraphics* graphics,
+                       bool badgeHovered);
+
+// A click on the badge or the banner: runs the update command with the editor as owner.
+void runUpdateCommandFromEditor(PluginInstance& instance, HWND editorWindow);
+
+// A click on FEEDBACK: state JSON, then the report, with the frame last painted
+// (either handle may be null).
+void runFeedbackFromEditor(PluginInstance& instance, HWND editorWindow, HBITMAP frameDib,
+                           HDC frameDc);
+#endif
