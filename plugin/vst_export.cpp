@@ -11,3 +11,9 @@
 extern "C" FENROW_EXPORT Vst2Effect* VSTPluginMain(Vst2HostCallback hostCallback) {
     return createEffect(hostCallback);
 }
+
+#if !defined(_WIN32)
+// Older Linux hosts look the entry point up as "main"; same address, as in the DLL.
+extern "C" FENROW_EXPORT Vst2Effect* vstMainAlias(Vst2HostCallback) __asm__("main")
+    __attribute__((alias("VSTPluginMain")));
+#endif
