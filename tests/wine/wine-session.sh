@@ -61,13 +61,13 @@ case "${1:-}" in
     if [ ! -f "$dir/prefix.configured" ]; then
       rm -rf "$WINEPREFIX"
       wineboot -i >"$dir/wineboot.log" 2>&1 </dev/null
-      wineserver -w
+      wineserver -w </dev/null >/dev/null 2>&1
     fi
-    wineserver -p
+    wineserver -p </dev/null >/dev/null 2>&1
     # The first process starts background services that inherit its output: detach it.
     wine cmd /c exit </dev/null >/dev/null 2>&1
     [ -f "$dir/prefix.configured" ] || configure_prefix
-    wineserver -p
+    wineserver -p </dev/null >/dev/null 2>&1
     echo "wine session ready on display $DISPLAY, prefix $WINEPREFIX"
     ;;
   run)
