@@ -1,0 +1,63 @@
+// Suite folder and settings.ini through the shell and the private-profile reader.
+#include <windows.h>
+#include <shlobj.h>
+
+#include "update/suite_settings.h"
+#include "update/update_rules.h"
+
+namespace SuiteSettings {
+
+namespace {
+
+constexpr const char* kScratchReleaseUrlFile = "d:\\WendlowScratch\\releases\\public_url.txt";
+
+// A profile value as the reader returns it, cut to longestValue bytes.
+std::string readProfileValue(const char* section, const char* key, size_t longestValue) {
+    const std::string file = settingsFilePath();
+    if (file.empty()) return {};
+    std::string buffer(longestValue + 1, '\0');
+    const DWORD n = GetPrivateProfileStringA(section, key, "", &buffer[0], DWORD(buffer.size()), file.c_str());
+    buffer.resize(n);
+    return buffer;
+}
+
+}  // namespace
+
+std::string suiteFolder() {
+    char path[MAX_PATH + 1] = {};
+    if (FAILED(SHGetFolderPathA(nullptr, CSIDL_APPDATA, nullptr, SHGFP_TYPE_CURRENT, path))) return {};
+    if (path[0] == '\0') return {};
+    return std::string(path) + "\\FenrowAudio";
+}
+
+std::string settingsFilePath() {
+    const std::string folder = suiteFolder();
+    return folder.empty() ? std::string() : folder + "\\settings.ini";
+}
+
+std::string readVstDir() {
+    const std::string value = readProfileValue("Updates", "VstDir", 259);
+    if (value.empty() || GetFileAttributesA(value.c_str()) == INVALID_FILE_ATTRIBUTES) return {};
+    return value;
+}
+
+std::string readRelayUrl() { return readProfileValue("Feedback", "RelayUrl", 511); }
+
+std::string resolveReleaseBaseUrl() {
+    const std::string folder = suiteFolder();
+    if (!folder.empty()) {
+        const std::string tunnel = readProfileValue("Updates", "TunnelUrl", 511);
+        if (!tunnel.empty()) return tunnel;
+        const std::string fromFile = readFirstLine(folder + "\\release_url.txt");
+        if (!fromFile.empty()) return fromFile;
+    }
+    return readFirstLine(kScratchReleaseUrlFile);
+}
+
+std::string updateAddress(UpdateAddress which) {
+    const UpdateAddressSetting& setting = kUpdateAddressSettings[which];
+    return FenrowUpdateShield::addressOrDefault(
+        which, readProfileValue("Updates", setting.key, setting.longestValue));
+}
+
+}  // namespace SuiteSettings

@@ -1,0 +1,109 @@
+// Installed-build discovery, the manifest check and the client's life in the instance.
+#include <windows.h>
+
+#include <cstdio>
+#include <ctime>
+
+#include "plugin/plugin_instance.h"
+#include "plugin/product.h"
+#include "update/suite_settings.h"
+#include "update/update_client_lifecycle.h"
+#include "update/update_client_win.h"
+#include "update/update_http_win.h"
+
+namespace FenrowUpdateShield {
+
+namespace {
+
+constexpr const char* kDeveloperManifest = "d:\\WendlowScratch\\version_manifest.json";
+constexpr const char* kFallbackVstFolder = "C:\\Program Files\\VstPlugins";
+
+// The developer's local manifest, when it exists with 1 to 99,999 bytes.
+bool readDeveloperManifest(std::string& text) {
+    std::FILE* file = std::fopen(kDeveloperManifest, "r");
+    if (!file) return false;
+    long length = -1;
+    if (std::fseek(file, 0, SEEK_END) == 0) length = std::ftell(file);
+    std::fseek(file, 0, SEEK_SET);
+    if (length < 1 || length > kDeveloperManifestLimit) {
+        std::fclose(file);
+        return false;
+    }
+    text.assign(size_t(length), '\0');
+    const size_t got = std::fread(&text[0], 1, size_t(length), file);  // text mode may shorten it
+    text.resize(got);
+    std::fclose(file);
+    return true;
+}
+
+int64_t nowSeconds() { return int64_t(std::time(nullptr)); }
+
+}  // namespace
+
+void discoverInstalledBuild(FenrowUpdateClient& client) {
+    std::lock_guard<std::mutex> lock(client.mutex);
+    client.info.productName = kPluginName;
+    client.info.installedVersion = kVersionText;
+    client.info.installedBuild = kBuildNumber;
+
+    HMODULE module = nullptr;
+    char name[MAX_PATH] = {};
+    if (GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+                           reinterpret_cast<LPCSTR>(&discoverInstalledBuild), &module)) {
+        const DWORD n = GetModuleFileNameA(module, name, MAX_PATH);
+        if (n == 0 || n >= MAX_PATH) name[0] = '\0';
+    }
+    if (name[0] != '\0') {
+        client.info.modulePath = name;
+        return;
+    }
+    std::string folder = SuiteSettings::readVstDir();
+    if (folder.empty()) folder = kFallbackVstFolder;
+    client.info.modulePath = folder + "\\" + client.info.productName + ".dll";
+}
+
+void checkForUpdate(FenrowUpdateClient* client, std::string productName, uint32_t installedBuild,
+                    const std::string& defaultHost, const std::string& defaultManifestPath) {
+    if (!client) return;
+    // Our own reference: the client may be stopped while the request waits.
+    const std::shared_ptr<LifeGuard> guard = client->lifeGuard;
+    if (!guard) return;
+    {
+        std::lock_guard<std::mutex> lock(guard->mutex);
+        if (!guard->alive) return;
+    }
+
+    std::string text;
+    if (readDeveloperManifest(text)) {
+        applyManifest(*client, text, productName, installedBuild);
+        return;
+    }
+
+    const std::string base = SuiteSettings::resolveReleaseBaseUrl();
+    if (!base.empty() && fetchText(mirrorManifestUrl(base, nowSeconds()), text)) {
+        applyManifest(*client, text, productName, installedBuild);
+        return;
+    }
+
+    if (fetchText(defaultManifestUrl(defaultHost, defaultManifestPath, nowSeconds()), text)) {
+        applyManifest(*client, text, productName, installedBuild);
+        return;
+    }
+    markCheckFailed(*client, guard);
+}
+
+}  // namespace FenrowUpdateShield
+
+void createUpdateClient(PluginInstance& instance) {
+    auto* client = new FenrowUpdateShield::FenrowUpdateClient();
+    FenrowUpdateShield::discoverInstalledBuild(*client);
+    instance.updateClient = client;
+}
+
+void destroyUpdateClient(PluginInstance& instance) {
+    FenrowUpdateShield::FenrowUpdateClient* client = instance.updateClient;
+    if (!client) return;
+    FenrowUpdateShield::stopUpdateClient(*client);
+    instance.updateClient = nullptr;
+    delete client;
+}

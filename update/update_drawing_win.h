@@ -1,0 +1,35 @@
+// Small GDI+ (flat interface) drawing steps for the badge, the banner and the panel. Each
+// call creates and deletes its own pens, brushes, fonts and formats. UI thread. GDI+ errors
+// are ignored: a failed step draws nothing.
+#pragma once
+
+#include <windows.h>
+#include <gdiplus.h>
+
+#include <cstdint>
+#include <string>
+
+#include "update/update_rules.h"
+
+namespace FenrowUpdateShield {
+
+enum class TextLayout {
+    Left,     // left-aligned, vertically centred, one line
+    Centre,   // centred both ways, one line
+    TopWrap,  // left- and top-aligned, wrapping inside its rectangle, clipped by it
+};
+
+struct TextStyle {
+    const wchar_t* family;  // falls back to the generic sans-serif family when missing
+    float pixels;
+    bool bold;
+};
+
+void fillRect(Gdiplus::GpGraphics* g, uint32_t argb, LogicalRect r);
+void strokeRect(Gdiplus::GpGraphics* g, uint32_t argb, float width, LogicalRect r);
+void drawLine(Gdiplus::GpGraphics* g, uint32_t argb, float width, float x1, float y1, float x2, float y2);
+void fillEllipse(Gdiplus::GpGraphics* g, uint32_t argb, LogicalRect r);
+void drawText(Gdiplus::GpGraphics* g, const std::u16string& text, const TextStyle& style, uint32_t argb,
+              LogicalRect r, TextLayout layout);
+
+}  // namespace FenrowUpdateShield
