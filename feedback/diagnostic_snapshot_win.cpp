@@ -6,8 +6,8 @@
 #include <cstdlib>
 #include <vector>
 
-#include "feedback/feedback_folders_win.h"
 #include "feedback/feedback_reporter_win.h"
+#include "update/suite_settings.h"
 
 bool captureBackBufferToBmp(HBITMAP dib, HDC dc, const std::string& path) {
     if (!dib || !dc) return false;
@@ -55,9 +55,9 @@ bool captureBackBufferToBmp(HBITMAP dib, HDC dc, const std::string& path) {
 }
 
 std::string readShieldLogTail() {
-    const std::string appData = feedbackAppDataFolder();
-    if (appData.empty()) return kShieldLogTailNoFolder;
-    const std::string logPath = appData + "\\FenrowAudio\\CrashReports\\host_shield_log.txt";
+    const std::string suite = SuiteSettings::suiteFolder();
+    if (suite.empty()) return kShieldLogTailNoFolder;
+    const std::string logPath = suite + "\\CrashReports\\host_shield_log.txt";
     FILE* file = std::fopen(logPath.c_str(), "rb");
     if (!file) return kShieldLogTailNoFaults;
     if (_fseeki64(file, 0, SEEK_END) != 0) {

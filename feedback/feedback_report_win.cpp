@@ -7,8 +7,8 @@
 #include <cstring>
 #include <ctime>
 
-#include "feedback/feedback_folders_win.h"
 #include "feedback/feedback_reporter_win.h"
+#include "update/suite_settings.h"
 
 namespace {
 
@@ -87,10 +87,11 @@ void createFeedbackReport(HWND editorWindow, const ReportIdentity& identity, HBI
     const ReportNames names = makeReportNames(identity, local);
 
     const bool developerMode = developerScratchPresent();
-    const std::string appData = feedbackAppDataFolder();  // empty: paths start at the drive root
-    const std::string base =
-        developerMode ? std::string(kDeveloperInboxFolder) : appData + "\\FenrowAudio\\Feedback";
-    CreateDirectoryA((appData + "\\FenrowAudio").c_str(), nullptr);
+    // Without an application-data folder the paths start at the current drive's root.
+    std::string suite = SuiteSettings::suiteFolder();
+    if (suite.empty()) suite = "\\FenrowAudio";
+    const std::string base = developerMode ? std::string(kDeveloperInboxFolder) : suite + "\\Feedback";
+    CreateDirectoryA(suite.c_str(), nullptr);
     CreateDirectoryA(base.c_str(), nullptr);
     CreateDirectoryA((base + "\\reports").c_str(), nullptr);
     CreateDirectoryA((base + "\\screenshots").c_str(), nullptr);
@@ -112,7 +113,7 @@ void createFeedbackReport(HWND editorWindow, const ReportIdentity& identity, HBI
     copyToClipboard(owner, buildMarkdownSummary(identity, names, reportPath, rawTail, stateJson));
 
     const FeedbackCooldown cooldown = checkFeedbackCooldown();
-    const std::string relayUrl = feedbackRelayUrl();
+    const std::string relayUrl = SuiteSettings::readRelayUrl();
     FeedbackSubmission submission;
     submission.pluginName = identity.pluginName;
     submission.version = identity.version;

@@ -8,8 +8,8 @@
 #include <cstdio>
 #include <ctime>
 
-#include "feedback/feedback_folders_win.h"
 #include "feedback/feedback_reporter_win.h"
+#include "update/suite_settings.h"
 
 namespace {
 
@@ -22,9 +22,8 @@ std::wstring widen(const std::string& text) { return std::wstring(text.begin(), 
 
 FeedbackCooldown checkFeedbackCooldown() {
     FeedbackCooldown result;
-    const std::string appData = feedbackAppDataFolder();
-    if (appData.empty()) return result;
-    const std::string suite = appData + "\\FenrowAudio";
+    const std::string suite = SuiteSettings::suiteFolder();
+    if (suite.empty()) return result;
     CreateDirectoryA(suite.c_str(), nullptr);
     const std::string path = suite + "\\feedback_cooldown.dat";
 
