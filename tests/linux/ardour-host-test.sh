@@ -1,0 +1,121 @@
+#!/usr/bin/env bash
+# A real Linux host: headless Ardour 7 (Lua session tool, "None (Dummy)" backend) loads
+# FenrowDesigner.so from a test folder, plays a drum loop through a stereo track with a
+# factory program selected from its preset list, and exports the master bus as 32-bit
+# float. The export must equal, sample for sample, what our own renderer makes of the
+# same audio with the same program through the same .so.
+#
+#   ardour-host-test.sh PROGRAM     (program number as in its name, 1-30)
+# Environment (set by ctest): FENROW_SO, FENROW_RENDER, FENROW_WAV_TOOL, FENROW_TEST_DIR,
+# FENROW_TEST_SOURCE_DIR; optional FENROW_MAX_ABS (default 0: bit-exact).
+# Exit 77 (skipped) when Ardour 7 is not installed.
+set -u
+program=${1:?usage: ardour-host-test.sh PROGRAM}
+so=${FENROW_SO:?} render=${FENROW_RENDER:?} wavtool=${FENROW_WAV_TOOL:?}
+work=${FENROW_TEST_DIR:?} scripts=${FENROW_TEST_SOURCE_DIR:?}/ardour
+max_abs=${FENROW_MAX_ABS:-0}
+
+lua=$(command -v ardour7-lua || true)
+scanner=/usr/lib/ardour7/ardour-vst-scanner
+if [ -z "$lua" ] || [ ! -x "$scanner" ]; then
+  echo "SKIPPED: Ardour 7 (ardour7-lua, $scanner) is not installed"
+  exit 77
+fi
+
+rm -rf "$work"
+mkdir -p "$work/home" "$work/vst" "$work/export"
+# Ardour's own files (configuration, plug-in cache, scan log, recent sessions) stay in
+# the test folder; the real user's are never read or written.
+export HOME="$work/home" XDG_CONFIG_HOME="$work/home/.config" XDG_CACHE_HOME="$work/home/.cache"
+export XDG_DATA_HOME="$work/home/.local/share" LXVST_PATH="$work/vst" VST_PATH="$work/vst"
+unset DISPLAY
+
+step() { echo "== $*"; }
+die() { echo "FAIL: $*"; exit 1; }
+# Every host call is bounded; output goes to a log that is shown on failure.
+run_bounded() {
+  local seconds=$1 log=$2
+  shift 2
+  timeout -k 5 "$seconds" "$@" </dev/null >"$log" 2>&1
+  local rc=$?
+  [ $rc -eq 124 ] && echo "timed out after ${seconds}s: $*"
+  return $rc
+}
+show() { sed 's/^/    /' "$1"; }
+
+# Ardour keeps a plug-in's cache entry only while it is newer than the module, and it
+# compares whole seconds: give the copy an old time stamp before scanning it.
+cp "$so" "$work/vst/FenrowDesigner.so"
+touch -d '2020-01-01 00:00:00' "$work/vst/FenrowDesigner.so"
+
+step "Ardour's plug-in scanner"
+run_bounded 60 "$work/scanner.log" env LD_LIBRARY_PATH=/usr/lib/ardour7 "$scanner" -f "$work/vst/FenrowDesigner.so" \
+  || { show "$work/scanner.log"; die "the scanner failed"; }
+show "$work/scanner.log"
+cache=$(ls "$XDG_CACHE_HOME"/ardour7/vst/*.v2i 2>/dev/null | head -1)
+[ -n "$cache" ] || die "the scanner wrote no cache file"
+entry=$(grep '<VST2Info ' "$cache")
+echo "    cache: $entry"
+for want in 'name="FenrowDesigner"' 'creator="Fenrow Audio LLC"' 'n_inputs="4"' 'n_outputs="2"' \
+            'has_editor="0"' 'can_process_replace="1"' 'is_instrument="0"' 'id="1178887539"'; do
+  case "$entry" in *"$want"*) ;; *) die "the scanner's entry lacks $want" ;; esac
+done
+
+step "session with one take (Dummy backend, 48 kHz)"
+run_bounded 90 "$work/record.log" "$lua" "$scripts/record-take.lua" "$work/session" fenrow 3 \
+  || { show "$work/record.log"; die "recording the take failed"; }
+take_files=("$work"/session/interchange/*/audiofiles/Take1_Drums-1%L.wav "$work"/session/interchange/*/audiofiles/Take1_Drums-1%R.wav)
+[ -f "${take_files[0]}" ] && [ -f "${take_files[1]}" ] || { show "$work/record.log"; die "no take files"; }
+frames=$("$wavtool" info "${take_files[0]}" | sed -n 's/^frames=\([0-9]*\).*/\1/p')
+[ -n "$frames" ] && [ "$frames" -gt 96000 ] || die "the take is too short ($frames frames)"
+echo "    take of $frames frames"
+
+# A quarter second of silence before and after the loop: Ardour fades the region and the
+# export in, and both fades then act on zeros only.
+"$wavtool" drums "$work/loop.wav" --rate 48000 --seconds 2 --lead-ms 250 --tail-ms 250 || die "no test signal"
+"$wavtool" fit "$work/loop.wav" "$work/input.wav" --frames "$frames" || die "cannot fit the test signal"
+"$wavtool" split "$work/input.wav" "${take_files[0]}" "${take_files[1]}" || die "cannot write the take"
+
+step "play through FenrowDesigner.so, program $program, and export"
+preset_id=6d1f3c2e-5b0a-4e51-9a7e-fe0d0a0d5e01
+mkdir -p "$XDG_CONFIG_HOME/ardour7/export"
+cat >"$XDG_CONFIG_HOME/ardour7/export/fenrow-float.preset" <<EOF
+<?xml version="1.0" encoding="UTF-8"?>
+<ExportPreset id="$preset_id" name="Fenrow test float WAV">
+  <ExportFormat id="20b4ab09-6452-4cb3-bd66-b921cdbd2942"/>
+  <ExportFilename>
+    <Folder relative="0" path="$work/export"/>
+    <Field name="label" enabled="1" value="fenrow"/>
+    <Field name="session" enabled="0"/>
+    <Field name="snapshot" enabled="0"/>
+    <Field name="timespan" enabled="0"/>
+    <Field name="revision" enabled="0"/>
+    <Field name="time" enabled="0" value="T_None"/>
+    <Field name="date" enabled="0" value="D_None"/>
+  </ExportFilename>
+</ExportPreset>
+EOF
+run_bounded 120 "$work/play.log" "$lua" "$scripts/play-through-plugin.lua" "$work/session" fenrow \
+  $((program - 1)) "$work/export" fenrow "$preset_id" \
+  || { show "$work/play.log"; die "Ardour could not play and export"; }
+grep -E '^(session|plugin|parameters|preset|values|exported) ' "$work/play.log" | sed 's/^/    /'
+grep -q '^plugin name=FenrowDesigner maker=Fenrow Audio LLC inputs=4 outputs=2 parameters=12 ' "$work/play.log" \
+  || die "Ardour does not see FenrowDesigner with 4 inputs, 2 outputs and 12 parameters"
+grep -q '^parameters Preset|Active|Attack|Sustain|Output|Mix|Limit|Link|SC Freq|SC Solo|SC On|SC Ext$' "$work/play.log" \
+  || die "Ardour lists other parameter names"
+exported=$(ls "$work"/export/*.wav 2>/dev/null | head -1)
+[ -n "$exported" ] || die "no export file"
+"$wavtool" info "$exported" | sed 's/^/    export: /'
+
+step "our renderer, same .so, same input, program $program"
+run_bounded 60 "$work/render.log" "$render" --plugin "$work/vst/FenrowDesigner.so" --program "$program" \
+  --quiet "$work/input.wav" "$work/reference.wav" \
+  || { show "$work/render.log"; die "the renderer failed"; }
+
+step "Ardour's export against the renderer (after the first 100 ms)"
+"$wavtool" compare "$exported" "$work/reference.wav" --skip-ms 100 --max-abs "$max_abs" \
+  --min-frames 96000 --differs-from "$work/input.wav" --min-change 0.01 | tee "$work/compare.txt" | sed 's/^/    /'
+[ "${PIPESTATUS[0]}" -eq 0 ] || die "Ardour's export and the renderer's output differ"
+# For the record: the fades act on the silent lead only, so the whole file agrees too.
+"$wavtool" compare "$exported" "$work/reference.wav" --max-abs 1 | grep max_abs_diff | sed 's/^/    whole file: /'
+echo "Ardour 7 hosted FenrowDesigner.so: export equals the renderer's output"
