@@ -2,7 +2,9 @@
 // cross-front and the Ardour tests. Native only; runs in the build tree.
 //
 //   fenrow-wav-tool drums OUT.wav --rate R --seconds S [--lead-ms M] [--tail-ms M]
-//       a deterministic stereo drum pattern (kick, snare, hats), float WAV
+//                         [--seed N] [--shift-ms M]
+//       a deterministic stereo drum pattern (kick, snare, hats), float WAV; another seed
+//       and a shift make a sidechain that is not the input
 //   fenrow-wav-tool fit IN.wav OUT.wav --frames N
 //       IN cut or padded with zeros to N frames
 //   fenrow-wav-tool split IN.wav LEFT.wav RIGHT.wav
@@ -148,7 +150,7 @@ struct Lcg {
 // Kick on the beats, snare on the off-beats, hats every eighth at 120 bpm, with some
 // stereo difference so that linked and dual-mono detection differ. The gaps are short
 // enough that no host block size sends the plug-in to sleep in the middle.
-Audio drums(int rate, double seconds, double leadMs, double tailMs) {
+Audio drums(int rate, double seconds, double leadMs, double tailMs, uint32_t seed, double shiftMs) {
     Audio a;
     a.channels = 2;
     a.rate = rate;
@@ -156,10 +158,11 @@ Audio drums(int rate, double seconds, double leadMs, double tailMs) {
     const size_t body = static_cast<size_t>(seconds * rate);
     const size_t tail = static_cast<size_t>(tailMs * 0.001 * rate);
     a.samples.assign((lead + body + tail) * 2, 0.f);
-    Lcg noise{12345u};
+    Lcg noise{seed};
     const double beat = 0.5;
+    const double shift = shiftMs * 0.001;
     for (size_t i = 0; i < body; ++i) {
-        const double t = double(i) / rate;
+        const double t = double(i) / rate + shift;
         const double inBeat = std::fmod(t, beat);
         const double inEighth = std::fmod(t, beat / 2);
         const int beatNo = static_cast<int>(t / beat);
@@ -270,7 +273,9 @@ int main(int argc, char** argv) {
         const int rate = std::atoi(option(argc, argv, "--rate", "48000"));
         const double seconds = std::atof(option(argc, argv, "--seconds", "2"));
         const Audio a = drums(rate, seconds, std::atof(option(argc, argv, "--lead-ms", "0")),
-                              std::atof(option(argc, argv, "--tail-ms", "0")));
+                              std::atof(option(argc, argv, "--tail-ms", "0")),
+                              static_cast<uint32_t>(std::strtoul(option(argc, argv, "--seed", "12345"), nullptr, 10)),
+                              std::atof(option(argc, argv, "--shift-ms", "0")));
         return writeWav(argv[2], a) ? 0 : fail("cannot write " + std::string(argv[2]));
     }
     if (command == "fit" && argc >= 4) {

@@ -1,0 +1,79 @@
+#!/usr/bin/env bash
+# The same core, two fronts: FenrowDesigner.dll (mingw-w64, run by fenrow-render.exe
+# under Wine) and FenrowDesigner.so (native, run by fenrow-render) must turn the same
+# input into the same output for every factory program.
+#
+# Environment (set by ctest): FENROW_WIN_BUILD_DIR (a built Windows tree), FENROW_RENDER,
+# FENROW_SO, FENROW_WAV_TOOL, FENROW_TEST_DIR, FENROW_WINE_SESSION, FENROW_WINE_DIR;
+# optional FENROW_MAX_ABS (default 1e-6). Exit 77 (skipped) without a Windows tree or Wine.
+set -u
+win=${FENROW_WIN_BUILD_DIR:-}
+render=${FENROW_RENDER:?} so=${FENROW_SO:?} wavtool=${FENROW_WAV_TOOL:?}
+work=${FENROW_TEST_DIR:?} session=${FENROW_WINE_SESSION:?}
+max_abs=${FENROW_MAX_ABS:-1e-6}
+
+if [ -z "$win" ]; then
+  echo "SKIPPED: configure with -DFENROW_WIN_BUILD_DIR=<Windows build tree> to compare the DLL with the .so"
+  exit 77
+fi
+win_render="$win/tools/render/fenrow-render.exe" dll="$win/plugin/FenrowDesigner.dll"
+for f in "$win_render" "$dll"; do
+  [ -f "$f" ] || { echo "SKIPPED: $f is not built (build the Windows tree first)"; exit 77; }
+done
+command -v wine >/dev/null || { echo "SKIPPED: wine is not installed"; exit 77; }
+echo "DLL: $dll"
+echo ".so: $so"
+
+rm -rf "$work/out"
+mkdir -p "$work/out"
+"$session" start >"$work/wine-start.log" 2>&1 || { cat "$work/wine-start.log"; echo "FAIL: no Wine session"; exit 1; }
+trap '"$session" stop >/dev/null 2>&1' EXIT
+
+"$wavtool" drums "$work/drums48.wav" --rate 48000 --seconds 3 --lead-ms 50 --tail-ms 100 || exit 1
+"$wavtool" drums "$work/side48.wav" --rate 48000 --seconds 3 --lead-ms 50 --tail-ms 100 --seed 777 --shift-ms 125 || exit 1
+"$wavtool" drums "$work/drums44.wav" --rate 44100 --seconds 2 --lead-ms 0 --tail-ms 100 || exit 1
+"$wavtool" drums "$work/side44.wav" --rate 44100 --seconds 2 --lead-ms 0 --tail-ms 100 --seed 99 --shift-ms 60 || exit 1
+
+failures=0 worst=0 cases=0
+# One case: NAME RATE PROGRAM [renderer options...]; both fronts get the same arguments.
+run_case() {
+  local name=$1 rate=$2 program=$3
+  shift 3
+  local args=(--program "$program" --sidechain "$work/side$rate.wav" --quiet "$@")
+  if ! timeout -k 5 60 "$session" run "$win_render" --plugin "$dll" "${args[@]}" \
+       "$work/drums$rate.wav" "$work/out/$name.dll.wav" </dev/null >"$work/out/$name.dll.log" 2>&1; then
+    echo "FAIL $name: the Windows renderer failed"; sed 's/^/    /' "$work/out/$name.dll.log"
+    failures=$((failures + 1)); return
+  fi
+  if ! timeout -k 5 60 "$render" --plugin "$so" "${args[@]}" \
+       "$work/drums$rate.wav" "$work/out/$name.so.wav" </dev/null >"$work/out/$name.so.log" 2>&1; then
+    echo "FAIL $name: the native renderer failed"; sed 's/^/    /' "$work/out/$name.so.log"
+    failures=$((failures + 1)); return
+  fi
+  local report
+  report=$("$wavtool" compare "$work/out/$name.dll.wav" "$work/out/$name.so.wav" --max-abs "$max_abs" --min-frames 44100)
+  local rc=$?
+  local line diff
+  line=$(echo "$report" | grep max_abs_diff)
+  diff=$(echo "$line" | sed 's/max_abs_diff=\([^ ]*\).*/\1/')
+  printf '%-28s %s\n' "$name" "$line"
+  worst=$(awk -v a="$worst" -v b="$diff" 'BEGIN { print (b + 0 > a + 0) ? b : a }')
+  cases=$((cases + 1))
+  [ $rc -eq 0 ] || { echo "$report" | sed 's/^/    /'; failures=$((failures + 1)); }
+}
+
+for program in $(seq 1 30); do
+  run_case "$(printf 'program_%02d_48k' "$program")" 48 "$program"
+done
+# Another rate and odd block sizes, with the parameters the programs leave alone.
+run_case program_01_44k_block_64 44 1 --block 64
+run_case program_13_44k_block_1000 44 13 --block 1000
+run_case solo_dualmono_44k 44 12 --set "SC Solo=on" --set Link=DualM --set "SC Freq=3k"
+run_case limiter_hot_48k 48 11 --set Output=+6 --set Attack=+15 --set Sustain=+24
+
+echo "compared $cases cases, worst max_abs_diff=$worst (bound $max_abs)"
+if [ $failures -ne 0 ]; then
+  echo "FAIL: $failures case(s) differ between the DLL and the .so"
+  exit 1
+fi
+echo "the DLL under Wine and the .so agree"
