@@ -1,0 +1,366 @@
+#include "editor/draw_primitives_win.h"
+
+#include <cmath>
+#include <string>
+
+using namespace Gdiplus;
+namespace gp = Gdiplus::DllExports;
+
+void gdipDelete(GpBrush* object) { gp::GdipDeleteBrush(object); }
+void gdipDelete(GpPen* object) { gp::GdipDeletePen(object); }
+void gdipDelete(GpFont* object) { gp::GdipDeleteFont(object); }
+void gdipDelete(GpFontFamily* object) { gp::GdipDeleteFontFamily(object); }
+void gdipDelete(GpStringFormat* object) { gp::GdipDeleteStringFormat(object); }
+void gdipDelete(GpPath* object) { gp::GdipDeletePath(object); }
+void gdipDelete(GpGraphics* object) { gp::GdipDeleteGraphics(object); }
+void gdipDelete(GpImage* object) { gp::GdipDisposeImage(object); }
+
+namespace {
+
+constexpr float kPi = 3.14159265358979f;
+
+float radians(float degrees) { return degrees * kPi / 180.f; }
+
+void roundCaps(GpPen* pen) {
+    if (!pen) return;
+    gp::GdipSetPenStartCap(pen, LineCapRound);
+    gp::GdipSetPenEndCap(pen, LineCapRound);
+}
+
+void ellipseOutline(DrawContext& ctx, GpPen* pen, float cx, float cy, float radius) {
+    if (pen) ctx.check(gp::GdipDrawEllipse(ctx.graphics, pen, cx - radius, cy - radius, 2 * radius, 2 * radius));
+}
+
+}  // namespace
+
+GpFontFamily* createEditorFontFamily() {
+    GpFontFamily* family = nullptr;
+    if (gp::GdipCreateFontFamilyFromName(L"Segoe UI", nullptr, &family) == Ok && family) return family;
+    family = nullptr;
+    if (gp::GdipGetGenericFontFamilySansSerif(&family) == Ok) return family;
+    return nullptr;
+}
+
+void setEditorQuality(GpGraphics* graphics) {
+    gp::GdipSetSmoothingMode(graphics, SmoothingModeAntiAlias);
+    gp::GdipSetTextRenderingHint(graphics, TextRenderingHintAntiAliasGridFit);
+}
+
+GpSolidFill* makeSolidBrush(DrawContext& ctx, Argb colour) {
+    GpSolidFill* brush = nullptr;
+    ctx.check(gp::GdipCreateSolidFill(colour, &brush));
+    return brush;
+}
+
+GpPen* makePen(DrawContext& ctx, Argb colour, float width) {
+    GpPen* pen = nullptr;
+    ctx.check(gp::GdipCreatePen1(colour, width, UnitWorld, &pen));
+    return pen;
+}
+
+GpFont* makeFont(DrawContext& ctx, float size, bool bold) {
+    GpFont* font = nullptr;
+    if (!ctx.family) {
+        ++ctx.failures;
+        return nullptr;
+    }
+    ctx.check(gp::GdipCreateFont(ctx.family, size, bold ? FontStyleBold : FontStyleRegular,
+                                 UnitPixel, &font));
+    return font;
+}
+
+GpStringFormat* makeFormat(DrawContext& ctx, Align horizontal, Align vertical, bool ellipsisNoWrap) {
+    GpStringFormat* format = nullptr;
+    ctx.check(gp::GdipCreateStringFormat(0, LANG_NEUTRAL, &format));
+    if (!format) return nullptr;
+    gp::GdipSetStringFormatAlign(format, static_cast<StringAlignment>(horizontal));
+    gp::GdipSetStringFormatLineAlign(format, static_cast<StringAlignment>(vertical));
+    if (ellipsisNoWrap) {
+        gp::GdipSetStringFormatTrimming(format, StringTrimmingEllipsisCharacter);
+        gp::GdipSetStringFormatFlags(format, StringFormatFlagsNoWrap);
+    }
+    return format;
+}
+
+GpLineGradient* makeLinearGradient(DrawContext& ctx, float x1, float y1, Argb c1, float x2, float y2,
+                                   Argb c2) {
+    const PointF from(x1, y1), to(x2, y2);
+    GpLineGradient* brush = nullptr;
+    ctx.check(gp::GdipCreateLineBrush(&from, &to, c1, c2, WrapModeTile, &brush));
+    return brush;
+}
+
+void drawText(DrawContext& ctx, const wchar_t* text, GpFont* font, GpStringFormat* format,
+              GpBrush* brush, float x, float y, float width, float height) {
+    if (!text || !*text || !font || !brush) return;
+    const RectF layout(x, y, width, height);
+    ctx.check(gp::GdipDrawString(ctx.graphics, text, -1, font, &layout, format, brush));
+}
+
+void drawTextSimple(DrawContext& ctx, const wchar_t* text, float size, bool bold, Argb colour, float x,
+                    float y, float width, float height, Align horizontal, Align vertical) {
+    GdipOwned<GpFont> font(makeFont(ctx, size, bold));
+    GdipOwned<GpStringFormat> format(makeFormat(ctx, horizontal, vertical));
+    GdipOwned<GpSolidFill> brush(makeSolidBrush(ctx, colour));
+    drawText(ctx, text, font, format, brush, x, y, width, height);
+}
+
+void fillCircle(DrawContext& ctx, GpBrush* brush, float cx, float cy, float radius) {
+    if (brush) ctx.check(gp::GdipFillEllipse(ctx.graphics, brush, cx - radius, cy - radius, 2 * radius, 2 * radius));
+}
+
+void fillCircleColour(DrawContext& ctx, Argb colour, float cx, float cy, float radius) {
+    GdipOwned<GpSolidFill> brush(makeSolidBrush(ctx, colour));
+    fillCircle(ctx, brush, cx, cy, radius);
+}
+
+void drawRoundedRect(DrawContext& ctx, float x, float y, float width, float height, float radius,
+                     GpBrush* fill, GpPen* outline) {
+    const float d = std::fmin(std::fmin(width, 2.f * radius), height);
+    GdipOwned<GpPath> path;
+    ctx.check(gp::GdipCreatePath(FillModeAlternate, path.out()));
+    if (!path) return;
+    if (d <= 0.5f) {
+        gp::GdipAddPathRectangle(path, x, y, width, height);
+    } else {
+        gp::GdipAddPathArc(path, x, y, d, d, 180.f, 90.f);
+        gp::GdipAddPathArc(path, x + width - d, y, d, d, 270.f, 90.f);
+        gp::GdipAddPathArc(path, x + width - d, y + height - d, d, d, 0.f, 90.f);
+        gp::GdipAddPathArc(path, x, y + height - d, d, d, 90.f, 90.f);
+        gp::GdipClosePathFigure(path);
+    }
+    if (fill) ctx.check(gp::GdipFillPath(ctx.graphics, fill, path));
+    if (outline) ctx.check(gp::GdipDrawPath(ctx.graphics, outline, path));
+}
+
+void drawButton(DrawContext& ctx, float x, float y, float width, float height, const wchar_t* caption,
+                bool on, Accent accent, bool hovered, float fontSize, float radius) {
+    const Argb base = accentBase(accent);
+    const Argb fill = on ? withAlpha(base, 0x2A) : (hovered ? 0xFF151D2B : 0xFF0E131D);
+    const Argb outline = on ? withAlpha(base, 0xDC) : (hovered ? 0xAF567698 : 0xAF2A384E);
+    {
+        GdipOwned<GpSolidFill> brush(makeSolidBrush(ctx, fill));
+        GdipOwned<GpPen> pen(makePen(ctx, outline, on ? 1.25f : 1.f));
+        drawRoundedRect(ctx, x, y, width, height, radius, brush, pen);
+    }
+    if (!caption || !*caption) return;
+    const Argb textColour = on ? accentBright(accent) : (hovered ? 0xFFE4ECF8 : 0xFF8C9CB4);
+    GdipOwned<GpFont> font(makeFont(ctx, fontSize, on));
+    GdipOwned<GpStringFormat> format(makeFormat(ctx, Align::Centre, Align::Centre, true));
+    GdipOwned<GpSolidFill> brush(makeSolidBrush(ctx, textColour));
+    drawText(ctx, caption, font, format, brush, x + 2, y, width - 4, height);
+}
+
+void drawSectionPanel(DrawContext& ctx, float x, float y, float width, float height, const wchar_t* title,
+                      Accent accent, float radius) {
+    {
+        GdipOwned<GpLineGradient> fill(makeLinearGradient(ctx, x, y, 0xFF0D111A, x, y + height, 0xFF090C13));
+        GdipOwned<GpPen> pen(makePen(ctx, 0xB4222E42, 1.f));
+        drawRoundedRect(ctx, x, y, width, height, radius, fill, pen);
+    }
+    {
+        GdipOwned<GpPen> highlight(makePen(ctx, 0x1EB4D6F6, 1.f));
+        if (highlight)
+            ctx.check(gp::GdipDrawLine(ctx.graphics, highlight, x + radius, y + 1, x + width - radius, y + 1));
+    }
+    if (!title || !*title) return;
+    {
+        GdipOwned<GpSolidFill> tick(makeSolidBrush(ctx, accent == Accent::Amber ? 0xFFE2BC7A : 0xFF6EC4E8));
+        if (tick) ctx.check(gp::GdipFillRectangle(ctx.graphics, tick, x + 11, y + 10.5f, 3, 11.5f));
+    }
+    drawTextSimple(ctx, title, 10.f, true, 0xFFCEDAEA, x + 19, y + 9.5f, 0, 0, Align::Near, Align::Near);
+}
+
+void drawHeaderDot(DrawContext& ctx, float cx, Argb colour, bool dimmed, bool hovered) {
+    const float r = kHeaderDotRadius, cy = kHeaderDotY;
+    if (hovered) fillCircleColour(ctx, withAlpha(colour, 0x3C), cx, cy, r + 3);
+    fillCircleColour(ctx, dimmed ? withAlpha(colour, 0x64) : colour, cx, cy, r);
+    GdipOwned<GpPen> rim(makePen(ctx, 0x6EFFFFFF, 0.7f));
+    if (rim)
+        ctx.check(gp::GdipDrawEllipse(ctx.graphics, rim, cx - r + 0.5f, cy - r + 0.5f, 2 * r - 1, 2 * r - 1));
+}
+
+void drawScrew(DrawContext& ctx, float cx, float cy, float radius) {
+    {
+        GdipOwned<GpSolidFill> head(makeSolidBrush(ctx, 0xFF101620));
+        GdipOwned<GpPen> rim(makePen(ctx, 0xA53A485E, 1.f));
+        fillCircle(ctx, head, cx, cy, radius);
+        ellipseOutline(ctx, rim, cx, cy, radius);
+    }
+    PointF hexagon[6];
+    for (int i = 0; i < 6; ++i) {
+        const float a = radians(30.f + 60.f * static_cast<float>(i));
+        hexagon[i] = PointF(cx + 0.48f * radius * std::cos(a), cy + 0.48f * radius * std::sin(a));
+    }
+    GdipOwned<GpSolidFill> socket(makeSolidBrush(ctx, 0xFF080B11));
+    if (socket) ctx.check(gp::GdipFillPolygon(ctx.graphics, socket, hexagon, 6, FillModeAlternate));
+}
+
+void drawLed(DrawContext& ctx, float x, const wchar_t* caption, bool lit, Argb litColour, Argb unlitColour,
+             GpFont* font, GpStringFormat* format) {
+    {
+        GdipOwned<GpSolidFill> box(makeSolidBrush(ctx, 0xFF0A0E16));
+        GdipOwned<GpPen> rim(makePen(ctx, lit ? withAlpha(litColour, 0xAA) : 0xA51C2738, 1.f));
+        drawRoundedRect(ctx, x, 70, 46, 18, 4, box, rim);
+    }
+    {
+        GdipOwned<GpSolidFill> lamp(makeSolidBrush(ctx, lit ? litColour : unlitColour));
+        if (lamp) ctx.check(gp::GdipFillEllipse(ctx.graphics, lamp, x + 6, 75.5f, 7, 7));
+    }
+    GdipOwned<GpSolidFill> text(makeSolidBrush(ctx, lit ? 0xFFE4ECF8 : 0xFF5C6C84));
+    drawText(ctx, caption, font, format, text, x + 16, 70, 28, 18);
+}
+
+void drawTypedEntryOverlay(DrawContext& ctx, float cx, float cy, float radius, const TypedEntry& entry) {
+    if (!typedEntryActive(entry)) return;
+    std::wstring text = L"KEY: ";
+    for (char c : entry.text) text.push_back(static_cast<wchar_t>(static_cast<unsigned char>(c)));
+    text.push_back(L'_');
+    const float y = typedEntryBoxTop(cy, radius);
+    {
+        GdipOwned<GpSolidFill> fill(makeSolidBrush(ctx, 0xF2080D16));
+        GdipOwned<GpPen> outline(makePen(ctx, 0xFFF6DAA2, 1.35f));
+        drawRoundedRect(ctx, cx - 44, y, 88, 21, 4.5f, fill, outline);
+    }
+    drawTextSimple(ctx, text.c_str(), 10.f, true, 0xFFF6DAA2, cx - 44, y, 88, 21, Align::Centre,
+                   Align::Centre);
+}
+
+void drawKnob(DrawContext& ctx, KnobBitmapCache& cache, const KnobLook& k) {
+    const float value = std::fmin(std::fmax(k.value, 0.f), 1.f);
+    const float r = k.radius, cx = k.cx, cy = k.cy;
+    const bool large = r >= 28.f;
+    // Scale ticks: long at both ends and the middle.
+    {
+        GdipOwned<GpPen> tick(makePen(ctx, 0x5F768AA6, 1.f));
+        for (int i = 0; tick && i <= 10; ++i) {
+            const float a = radians(135.f + 27.f * static_cast<float>(i));
+            const float inner = r + 2.2f;
+            const float outer = (i == 0 || i == 5 || i == 10) ? r + 5.2f : r + 3.8f;
+            ctx.check(gp::GdipDrawLine(ctx.graphics, tick, cx + inner * std::cos(a), cy + inner * std::sin(a),
+                                       cx + outer * std::cos(a), cy + outer * std::sin(a)));
+        }
+    }
+    // Body from the cache; a body that cannot be rendered is skipped and retried next paint.
+    const int32_t key = knobBodyKey(r);
+    auto found = cache.find(key);
+    GpBitmap* body = found != cache.end() ? found->second : nullptr;
+    if (!body) {
+        body = renderKnobBody(key);
+        if (body) cache[key] = body;
+        else ++ctx.failures;
+    }
+    if (body) {
+        UINT w = 0, h = 0;
+        gp::GdipGetImageWidth(body, &w);
+        gp::GdipGetImageHeight(body, &h);
+        ctx.check(gp::GdipDrawImageRect(ctx.graphics, body, cx - w / 2.f, cy - h / 2.f, static_cast<float>(w),
+                                        static_cast<float>(h)));
+    }
+    const float arcR = r - 1.5f;
+    {
+        GdipOwned<GpPen> track(makePen(ctx, 0xFF1E2838, large ? 3.2f : 2.5f));
+        roundCaps(track);
+        if (track)
+            ctx.check(gp::GdipDrawArc(ctx.graphics, track, cx - arcR, cy - arcR, 2 * arcR, 2 * arcR, 135.f, 270.f));
+    }
+    const KnobArc arc = knobValueArc(value, k.centreZero);
+    if (arc.visible) {
+        GdipOwned<GpPen> glow(makePen(ctx, withAlpha(accentBase(k.accent), k.dragging ? 0x4C : 0x26),
+                                      large ? 6.f : 4.8f));
+        roundCaps(glow);
+        if (glow)
+            ctx.check(gp::GdipDrawArc(ctx.graphics, glow, cx - arcR, cy - arcR, 2 * arcR, 2 * arcR, arc.start, arc.sweep));
+        const Argb arcColour = (k.hovered || k.dragging) ? accentBright(k.accent) : accentBase(k.accent);
+        GdipOwned<GpPen> pen(makePen(ctx, arcColour, large ? 3.2f : 2.55f));
+        roundCaps(pen);
+        if (pen)
+            ctx.check(gp::GdipDrawArc(ctx.graphics, pen, cx - arcR, cy - arcR, 2 * arcR, 2 * arcR, arc.start, arc.sweep));
+    }
+    if (k.typedTarget) {
+        GdipOwned<GpPen> ring(makePen(ctx, 0xA588D6F6, 1.3f));
+        ellipseOutline(ctx, ring, cx, cy, r + 6.5f);
+    }
+    {
+        const float a = radians(knobPointerAngle(value));
+        const float x0 = cx + 0.22f * r * std::cos(a), y0 = cy + 0.22f * r * std::sin(a);
+        const float x1 = cx + 0.65f * r * std::cos(a), y1 = cy + 0.65f * r * std::sin(a);
+        GdipOwned<GpPen> pointer(makePen(ctx, 0xFFEAF2FC, large ? 2.4f : 2.f));
+        roundCaps(pointer);
+        if (pointer) ctx.check(gp::GdipDrawLine(ctx.graphics, pointer, x0, y0, x1, y1));
+        fillCircleColour(ctx, accentBright(k.accent), x1, y1, 1.4f);
+    }
+    if (k.label && *k.label)
+        drawTextSimple(ctx, k.label, large ? 10.f : 9.f, true, k.hovered ? accentBright(k.accent) : 0xFF8898B0, cx,
+                       cy - (r + 15.f), 0, 0, Align::Centre, Align::Centre);
+    if (k.valueText && *k.valueText)
+        drawTextSimple(ctx, k.valueText, large ? 10.5f : 9.5f, false,
+                       (k.hovered || k.dragging) ? accentBright(k.accent) : 0xFFE0EAF6, cx, cy + r + 15.5f, 0, 0,
+                       Align::Centre, Align::Centre);
+}
+
+GpBitmap* renderKnobBody(int32_t key) {
+    const int32_t finalSize = knobBodyPixels(key);
+    const int32_t bigSize = 4 * finalSize;
+    GdipOwned<GpImage> big;
+    {
+        GpBitmap* bitmap = nullptr;
+        if (gp::GdipCreateBitmapFromScan0(bigSize, bigSize, 0, PixelFormat32bppPARGB, nullptr, &bitmap) != Ok)
+            return nullptr;
+        big.p = bitmap;
+    }
+    {
+        DrawContext ctx;
+        GdipOwned<GpGraphics> graphics;
+        if (gp::GdipGetImageGraphicsContext(big, graphics.out()) != Ok) return nullptr;
+        ctx.graphics = graphics;
+        gp::GdipSetSmoothingMode(graphics, SmoothingModeHighQuality);
+        gp::GdipSetPixelOffsetMode(graphics, PixelOffsetModeHighQuality);
+        gp::GdipGraphicsClear(graphics, 0x00000000);
+        const float c = bigSize / 2.f, R = 4.f * static_cast<float>(key), left = c - R, D = 2.f * R;
+        {
+            GdipOwned<GpSolidFill> shadow(makeSolidBrush(ctx, 0x1A000000));
+            for (int n = 5; shadow && n >= 1; --n) {
+                const float fn = static_cast<float>(n);
+                ctx.check(gp::GdipFillEllipse(graphics, shadow, left - 1.15f * fn, left + 3.51f * fn, D + 2.3f * fn,
+                                              D + 2.3f * fn));
+            }
+        }
+        {
+            GdipOwned<GpSolidFill> body(makeSolidBrush(ctx, 0xFF070A10));
+            GdipOwned<GpPen> rim(makePen(ctx, 0xD2243042, 5.4f));
+            if (body) ctx.check(gp::GdipFillEllipse(graphics, body, left, left, D, D));
+            if (rim) ctx.check(gp::GdipDrawEllipse(graphics, rim, left, left, D, D));
+        }
+        {
+            const float q = 0.8f * R;
+            GdipOwned<GpLineGradient> cap(makeLinearGradient(ctx, c - q, c - q, 0xFF242C3A, c + q, c + q, 0xFF0B0E15));
+            if (cap) ctx.check(gp::GdipFillEllipse(graphics, cap, c - q, c - q, 2 * q, 2 * q));
+            GdipOwned<GpLineGradient> rimBrush(makeLinearGradient(ctx, c, c - q, 0xB48EB2D6, c, c + q, 0x41243040));
+            GdipOwned<GpPen> rim;
+            if (rimBrush) ctx.check(gp::GdipCreatePen2(rimBrush, 5.2f, UnitWorld, rim.out()));
+            if (rim) ctx.check(gp::GdipDrawEllipse(graphics, rim, c - q, c - q, 2 * q, 2 * q));
+        }
+        {
+            const float m = 0.61f * R;
+            GdipOwned<GpLineGradient> centre(makeLinearGradient(ctx, c, c - m, 0xFF161C26, c, c + m, 0xFF0A0D13));
+            GdipOwned<GpPen> rim(makePen(ctx, 0x73485C74, 3.6f));
+            if (centre) ctx.check(gp::GdipFillEllipse(graphics, centre, c - m, c - m, 2 * m, 2 * m));
+            if (rim) ctx.check(gp::GdipDrawEllipse(graphics, rim, c - m, c - m, 2 * m, 2 * m));
+        }
+    }
+    GpBitmap* result = nullptr;
+    if (gp::GdipCreateBitmapFromScan0(finalSize, finalSize, 0, PixelFormat32bppPARGB, nullptr, &result) != Ok)
+        return nullptr;
+    GdipOwned<GpImage> finalImage(result);
+    {
+        GdipOwned<GpGraphics> graphics;
+        if (gp::GdipGetImageGraphicsContext(finalImage, graphics.out()) != Ok) return nullptr;
+        gp::GdipSetInterpolationMode(graphics, InterpolationModeHighQualityBicubic);
+        gp::GdipSetSmoothingMode(graphics, SmoothingModeHighQuality);
+        gp::GdipSetPixelOffsetMode(graphics, PixelOffsetModeHighQuality);
+        if (gp::GdipDrawImageRectI(graphics, big, 0, 0, finalSize, finalSize) != Ok) return nullptr;
+    }
+    finalImage.release();
+    return result;
+}

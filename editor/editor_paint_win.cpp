@@ -1,0 +1,234 @@
+// PaintEditor: the static layer (once per size) and the dynamic layer (every paint)
+// composed in frameBuffer and copied to the target. Host user-interface thread.
+#include <algorithm>
+#include <string>
+
+#include "editor/draw_primitives_win.h"
+#include "editor/editor_service_hooks.h"
+#include "editor/editor_window.h"
+#include "editor/envelope_display_win.h"
+#include "editor/parameter_text.h"
+#include "editor/scale_rule.h"
+#include "plugin/plugin_instance.h"
+
+using namespace Gdiplus;
+namespace gp = Gdiplus::DllExports;
+
+#if defined(FENROW_EDITOR_TEST_HOOKS)
+EditorTestHooks& editorTestHooks() {
+    static EditorTestHooks hooks;
+    return hooks;
+}
+#endif
+
+namespace {
+
+// Narrow text shown one byte per character.
+std::wstring widen(const std::string& text) {
+    std::wstring wide;
+    wide.reserve(text.size());
+    for (char c : text) wide.push_back(static_cast<wchar_t>(static_cast<unsigned char>(c)));
+    return wide;
+}
+
+float measureWidth(DrawContext& ctx, const wchar_t* text, GpFont* font) {
+    if (!font) return 0.f;
+    const RectF layout(0, 0, 0, 0);
+    RectF bounds;
+    ctx.check(gp::GdipMeasureString(ctx.graphics, text, -1, font, &layout, nullptr, &bounds, nullptr, nullptr));
+    return bounds.Width;
+}
+
+void drawBrand(DrawContext& ctx) {
+    {
+        GdipOwned<GpSolidFill> cyanBar(makeSolidBrush(ctx, 0xFF70C6EA));
+        GdipOwned<GpSolidFill> copperBar(makeSolidBrush(ctx, 0xFFD69860));
+        if (cyanBar) ctx.check(gp::GdipFillRectangle(ctx.graphics, cyanBar, 16, 11, 3.5f, 27));
+        if (copperBar) ctx.check(gp::GdipFillRectangle(ctx.graphics, copperBar, 21.5f, 11, 2.5f, 27));
+    }
+    GdipOwned<GpFont> font(makeFont(ctx, 16.5f, true));
+    GdipOwned<GpStringFormat> format(makeFormat(ctx, Align::Near, Align::Near));
+    {
+        GdipOwned<GpLineGradient> brush(makeLinearGradient(ctx, 28, 8, 0xFFF0F8FF, 128, 31, 0xFF88D0EE));
+        drawText(ctx, L"FENROW", font, format, brush, 29, 7.5f, 0, 0);
+    }
+    const float x1 = 29.f + measureWidth(ctx, L"FENROW", font) - 4.f;
+    {
+        const float designerWidth = measureWidth(ctx, L"DESIGNER", font);
+        GdipOwned<GpLineGradient> brush(
+            makeLinearGradient(ctx, x1, 8, 0xFFEEC484, x1 + designerWidth + 4.f, 31, 0xFFC48452));
+        drawText(ctx, L"DESIGNER", font, format, brush, x1, 7.5f, 0, 0);
+    }
+    drawTextSimple(ctx, L"500-SERIES D.E.T. TRANSIENT RACK", 8.3f, false, 0xFF72849C, 29, 28.5f, 0, 0,
+                   Align::Near, Align::Near);
+}
+
+void drawStaticLayer(DrawContext& ctx) {
+    GpGraphics* g = ctx.graphics;
+    {
+        GdipOwned<GpLineGradient> background(makeLinearGradient(ctx, 0, 0, 0xFF070A11, 0, 740, 0xFF04060B));
+        if (background) ctx.check(gp::GdipFillRectangle(g, background, 0, 0, 760, 740));
+    }
+    {
+        GdipOwned<GpPath> path;
+        ctx.check(gp::GdipCreatePath(FillModeAlternate, path.out()));
+        if (path) {
+            gp::GdipAddPathEllipse(path, 114, -111, 532, 407);
+            GpPathGradient* glow = nullptr;
+            ctx.check(gp::GdipCreatePathGradientFromPath(path, &glow));
+            GdipOwned<GpBrush> owned(glow);
+            if (glow) {
+                gp::GdipSetPathGradientCenterColor(glow, 0x1248A8DA);
+                ARGB surround = 0x00000000;
+                INT count = 1;
+                gp::GdipSetPathGradientSurroundColorsWithCount(glow, &surround, &count);
+                ctx.check(gp::GdipFillPath(g, glow, path));
+            }
+        }
+    }
+    {
+        GdipOwned<GpLineGradient> header(makeLinearGradient(ctx, 0, 0, 0xFF0D121C, 0, 50, 0xFF080B12));
+        if (header) ctx.check(gp::GdipFillRectangle(g, header, 0, 0, 760, 50));
+        GdipOwned<GpPen> rule(makePen(ctx, 0x962A3A52, 1.f));
+        if (rule) ctx.check(gp::GdipDrawLine(g, rule, 0, 50, 760, 50));
+        GdipOwned<GpPen> border(makePen(ctx, 0x732A384C, 1.f));
+        if (border) ctx.check(gp::GdipDrawRectangle(g, border, 0.5f, 0.5f, 759, 739));
+    }
+    drawBrand(ctx);
+    drawSectionPanel(ctx, 16, 62, 358, 662, L"01 // D.E.T. ENVELOPE SCULPTOR", Accent::Amber, 8);
+    drawSectionPanel(ctx, 386, 62, 358, 662, L"02 // MIX, SIDECHAIN & TELEMETRY", Accent::Cyan, 8);
+    {
+        GdipOwned<GpPen> shadow(makePen(ctx, 0xA004060A, 1.5f));
+        GdipOwned<GpPen> light(makePen(ctx, 0x375C7290, 1.f));
+        if (shadow) ctx.check(gp::GdipDrawLine(g, shadow, 380, 62, 380, 724));
+        if (light) ctx.check(gp::GdipDrawLine(g, light, 381, 62, 381, 724));
+    }
+    drawScrew(ctx, 195, 710, 5);
+    drawScrew(ctx, 565, 710, 5);
+    drawTextSimple(ctx, L"THAT 2181 LOG VCA  //  THRESHOLD-INDEPENDENT D.E.T.", 8.f, true, 0xFF5C6C84, 28, 684,
+                   334, 16, Align::Centre, Align::Centre);
+    drawTextSimple(ctx, L"2X ADAA CONSOLE STAGE  //  CLICK ANY KNOB TO TYPE", 8.f, true, 0xFF5C6C84, 398, 684,
+                   334, 16, Align::Centre, Align::Centre);
+}
+
+void drawShieldBanner(DrawContext& ctx) {
+    using namespace layout;
+    {
+        GdipOwned<GpSolidFill> fill(makeSolidBrush(ctx, 0xEB1C0C0E));
+        GdipOwned<GpPen> outline(makePen(ctx, 0xFFF06C5C, 1.5f));
+        drawRoundedRect(ctx, kShieldBanner.x, kShieldBanner.y, kShieldBanner.width, kShieldBanner.height, 8, fill,
+                        outline);
+    }
+    drawTextSimple(ctx, L"HOST SHIELD TRIPPED \u2014 AUDIO AUTO-BYPASSED", 12.f, true, 0xFFF6DAA2, kShieldTitle.x,
+                   kShieldTitle.y, kShieldTitle.width, kShieldTitle.height, Align::Centre, Align::Centre);
+    drawButton(ctx, kResetEngine, L"RESET ENGINE", true, Accent::Amber, false, 10.f, 4.5f);
+}
+
+void drawDynamicLayer(DrawContext& ctx, PluginInstance& instance, EditorWindow& editor) {
+    using namespace layout;
+    const ParameterSet& p = instance.params;
+    drawButton(ctx, kPreviousProgram, L"<", false, Accent::Cyan, false, 9.5f, 4.5f);
+    {
+        const int32_t program = std::min(std::max(instance.currentProgram, 0), kNumPrograms - 1);
+        const std::wstring name = widen(instance.programNames[static_cast<size_t>(program)]) + L"  v";
+        drawButton(ctx, kProgramName, name.c_str(), false, Accent::Cyan, false, 10.f, 4.5f);
+    }
+    drawButton(ctx, kNextProgram, L">", false, Accent::Cyan, false, 9.5f, 4.5f);
+    drawButton(ctx, kRecover, L"RECOVER", instance.snapshotAvailable, Accent::Amber, editor.recoverHovered, 9.f,
+               4.5f);
+    drawButton(ctx, kFeedback, L"FEEDBACK", false, Accent::Cyan, editor.feedbackHovered, 9.f, 4.5f);
+    // The update badge (and, while an update is available, the banner) belong to the update client.
+    paintUpdateStatus(instance, ctx.graphics, editor.badgeHovered);
+    drawHeaderDot(ctx, kHeaderDotX[0], 0xFF34D399, instance.circuitBypass, editor.hoveredDot == 0);
+    drawHeaderDot(ctx, kHeaderDotX[1], 0xFFF5B848, false, editor.hoveredDot == 1);
+    drawHeaderDot(ctx, kHeaderDotX[2], 0xFFEF6262, false, editor.hoveredDot == 2);
+    {
+        GdipOwned<GpFont> font(makeFont(ctx, 8.5f, true));
+        GdipOwned<GpStringFormat> format(makeFormat(ctx, Align::Near, Align::Centre));
+        const TransientEngine& engine = instance.engine;
+        drawLed(ctx, kSigLedX, L"SIG", engine.signalPresent, 0xFF38DA8E, 0xFF182E22, font, format);
+        drawLed(ctx, kOvlLedX, L"OVL", engine.clipping, 0xFFF25C5C, 0xFF34181A, font, format);
+    }
+    const bool active = p[kParamActive] > 0.5f && !instance.circuitBypass;
+    drawButton(ctx, kCircuit, active ? L"CIRCUIT: ACTIVE" : L"CIRCUIT: BYPASS", active, Accent::Cyan, false, 10.f,
+               6.f);
+    const bool stereo = p[kParamLink] > 0.5f;
+    drawButton(ctx, kLink, stereo ? L"LINK: STEREO" : L"LINK: DUAL-MONO", stereo, Accent::Amber, false, 10.f, 6.f);
+    static const wchar_t* const kSlotCaptions[] = {L"SLOT A", L"SLOT B", L"SLOT C", L"SLOT D"};
+    for (int i = 0; i < 4; ++i)
+        drawButton(ctx, slotRect(i), kSlotCaptions[i], instance.activeSlot == i, Accent::Amber, false, 10.f, 5.f);
+    drawButton(ctx, kLimiter, L"SOFT CLIP LIMITER", p[kParamLimit] > 0.5f, Accent::Amber, false, 9.5f, 5.5f);
+    drawButton(ctx, kFocusFilter, L"SC FOCUS FILTER", p[kParamScOn] > 0.5f, Accent::Cyan, false, 9.5f, 5.5f);
+    drawButton(ctx, kSolo, L"SC SOLO AUDITION", p[kParamScSolo] > 0.5f, Accent::Amber, false, 9.5f, 5.5f);
+    drawButton(ctx, kExternal, L"SC EXTERNAL AUX", p[kParamScExt] > 0.5f, Accent::Cyan, false, 9.5f, 5.5f);
+    drawEnvelopeDisplay(ctx, instance, editor.animation);
+    for (const KnobSpec& k : kKnobTable) {
+        const float value = p[static_cast<size_t>(k.param)];
+        const std::wstring label = widen(k.label);
+        const std::wstring text = widen(formatParameterText(k.param, value));
+        const bool typedTarget = editor.typedEntry.target == k.param;
+        drawKnob(ctx, editor.knobBitmaps,
+                 KnobLook{k.cx, k.cy, k.radius, value, label.c_str(), text.c_str(), k.centreZero,
+                          editor.hoveredKnob == k.param, typedTarget, editor.dragParam == k.param, k.accent});
+        if (typedTarget) drawTypedEntryOverlay(ctx, k.cx, k.cy, k.radius, editor.typedEntry);
+    }
+    if (instance.shieldTripped) drawShieldBanner(ctx);
+}
+
+// A paint pass on dc, scaled from the logical canvas to the buffer's pixels.
+struct PaintPass {
+    DrawContext ctx;
+    GdipOwned<GpGraphics> graphics;
+    GdipOwned<GpFontFamily> family;
+    PaintPass(HDC dc, int32_t width, int32_t height) {
+        if (gp::GdipCreateFromHDC(dc, graphics.out()) != Ok) return;
+        gp::GdipScaleWorldTransform(graphics, static_cast<float>(width) / kEditorLogicalWidth,
+                                    static_cast<float>(height) / kEditorLogicalHeight, MatrixOrderPrepend);
+        setEditorQuality(graphics);
+        family.p = createEditorFontFamily();
+        ctx.graphics = graphics;
+        ctx.family = family;
+    }
+    bool ready() const { return ctx.graphics != nullptr; }
+};
+
+bool ensureBuffer(BackBuffer& buffer, HDC target, int32_t width, int32_t height) {
+    if (buffer.dc && buffer.width == width && buffer.height == height) return false;
+    releaseBackBuffer(buffer);
+    return createBackBuffer(buffer, target, width, height);
+}
+
+}  // namespace
+
+void paintEditor(HWND window, PluginInstance& instance, HDC target, const RECT& paintRect) {
+    RECT client{};
+    if (!GetClientRect(window, &client)) return;
+    const int32_t width = client.right - client.left, height = client.bottom - client.top;
+    if (width < 1 || height < 1 || !target) return;
+    EditorWindow& editor = editorState(instance);
+    if (editor.gdiplusToken == 0) return;  // GDI+ did not start: nothing can be drawn
+    ensureBuffer(editor.frameBuffer, target, width, height);
+    if (ensureBuffer(editor.staticLayer, target, width, height)) {
+        PaintPass pass(editor.staticLayer.dc, width, height);
+        if (pass.ready()) drawStaticLayer(pass.ctx);
+    }
+    if (!editor.frameBuffer.dc || !editor.staticLayer.dc) return;
+    BitBlt(editor.frameBuffer.dc, 0, 0, width, height, editor.staticLayer.dc, 0, 0, SRCCOPY);
+    {
+        PaintPass pass(editor.frameBuffer.dc, width, height);
+#if defined(FENROW_EDITOR_TEST_HOOKS)
+        if (editorTestHooks().duringPaint) editorTestHooks().duringPaint();
+#endif
+        if (pass.ready()) drawDynamicLayer(pass.ctx, instance, editor);
+    }
+    // Only the invalid part reaches the screen; a rectangle outside the client copies it all.
+    int x = std::max<int>(paintRect.left, 0), y = std::max<int>(paintRect.top, 0);
+    int w = std::min<int>(paintRect.right, width) - x, h = std::min<int>(paintRect.bottom, height) - y;
+    if (w <= 0 || h <= 0) {
+        x = 0;
+        y = 0;
+        w = width;
+        h = height;
+    }
+    BitBlt(target, x, y, w, h, editor.frameBuffer.dc, x, y, SRCCOPY);
+}

@@ -1,0 +1,95 @@
+// The editor's state and the internal seams between its Windows files. Everything here
+// runs on the host's user-interface thread (the thread that called effEditOpen).
+#pragma once
+
+#include <windows.h>
+#include <gdiplus.h>
+
+#include <cstdint>
+#include <unordered_map>
+#include <vector>
+
+#include "editor/editor_animation.h"
+#include "editor/typed_entry.h"
+
+struct PluginInstance;
+
+// An off-screen 32-bit top-down DIB selected into its own memory DC.
+struct BackBuffer {
+    HDC dc = nullptr;
+    HBITMAP dib = nullptr;
+    HGDIOBJ previousBitmap = nullptr;  // selected back on release
+    void* pixels = nullptr;            // BGRA rows, top row first
+    int32_t width = 0;
+    int32_t height = 0;
+};
+
+// Creates the buffer against target (the DC it will be copied to). False when GDI refuses.
+bool createBackBuffer(BackBuffer& buffer, HDC target, int32_t width, int32_t height);
+// Releasing an empty buffer does nothing.
+void releaseBackBuffer(BackBuffer& buffer);
+
+// Rendered knob bodies by size key, owned; deleted when the window goes away.
+using KnobBitmapCache = std::unordered_map<int32_t, Gdiplus::GpBitmap*>;
+void clearKnobBitmapCache(KnobBitmapCache& cache);
+
+// The rest of the editor's state (the instance holds editorWindow, circuitBypass,
+// compactSize, editorScale and editorRect). Lives as long as the instance, so that it
+// survives closing and reopening the editor.
+struct EditorWindow {
+    int32_t dragParam = -1;  // parameter being dragged, -1 for none
+    int32_t hoveredKnob = -1;
+    int32_t dragStartY = 0;  // logical
+    float dragStartValue = 0.f;
+    ULONG_PTR gdiplusToken = 0;  // 0 while GDI+ is not started for this instance
+    int32_t hoveredDot = -1;
+    BackBuffer frameBuffer;  // the composed frame last painted
+    BackBuffer staticLayer;  // background, panels and captions at the current size
+    KnobBitmapCache knobBitmaps;
+    TypedEntry typedEntry;
+    EditorAnimation animation;  // attackMeterShown, sustainMeterShown, idleFrames, last flags
+    bool badgeHovered = false;
+    bool feedbackHovered = false;
+    bool recoverHovered = false;
+    // Every editor window of this instance that still exists (a host may open twice).
+    std::vector<HWND> liveWindows;
+};
+
+constexpr UINT_PTR kEditorTimerId = 1;
+constexpr UINT kEditorTimerMs = 20;
+constexpr const wchar_t* kEditorClassName = L"FenrowDesignerEditorClass";
+
+// The instance's editor state, created on first use.
+EditorWindow& editorState(PluginInstance& instance);
+HWND editorHandle(const PluginInstance& instance);
+
+// Invalidates the whole client area without erasing; null does nothing.
+void repaintEditor(HWND window);
+
+// Size rule for the editor (monitor of window, compact factor): stores editorScale and
+// editorRect.
+void computeEditorSize(PluginInstance& instance, HWND window);
+// The second header dot: new size, window resized, rounded region renewed, host told.
+void applyCompactMode(PluginInstance& instance, HWND window);
+
+// Painting (editor_paint_win.cpp). PaintEditor draws into target over paintRect.
+void paintEditor(HWND window, PluginInstance& instance, HDC target, const RECT& paintRect);
+
+// Mouse and keys (editor_input_win.cpp); each answers the window procedure's result.
+void onMouseMove(PluginInstance& instance, HWND window, WPARAM wParam, LPARAM lParam);
+void onLeftButtonDown(PluginInstance& instance, HWND window, WPARAM wParam, LPARAM lParam);
+void onLeftButtonUp(PluginInstance& instance, HWND window);
+void onLeftButtonDoubleClick(PluginInstance& instance, HWND window, LPARAM lParam);
+void onMouseWheel(PluginInstance& instance, HWND window, WPARAM wParam, LPARAM lParam);
+// WM_KEYDOWN: true when the key was handled.
+bool onKeyDown(PluginInstance& instance, HWND window, WPARAM virtualKey);
+// The result handling after a typed-entry key (commit, repaint); true when handled.
+bool finishTypedEntryKey(PluginInstance& instance, HWND window, int code);
+
+#if defined(FENROW_EDITOR_TEST_HOOKS)
+// Test builds only: lets a test make painting fault. Never compiled into the shipped DLL.
+struct EditorTestHooks {
+    void (*duringPaint)() = nullptr;
+};
+EditorTestHooks& editorTestHooks();
+#endif

@@ -1,0 +1,144 @@
+#include "editor/envelope_display_win.h"
+
+#include <string>
+
+#include "editor/envelope_plot.h"
+#include "plugin/plugin_instance.h"
+
+using namespace Gdiplus;
+namespace gp = Gdiplus::DllExports;
+
+namespace {
+
+constexpr float kBoxX = 404.f, kBoxWidth = 322.f;
+
+// Fonts, formats and text brushes of one display paint, shared by the plot and meters.
+struct DisplayText {
+    GdipOwned<GpFont> small, value, scale;  // 8.5 bold, 9.5 bold, 8 regular
+    GdipOwned<GpStringFormat> nearFormat, farFormat, centreFormat;
+    GdipOwned<GpSolidFill> label, dim;
+    explicit DisplayText(DrawContext& ctx)
+        : small(makeFont(ctx, 8.5f, true)),
+          value(makeFont(ctx, 9.5f, true)),
+          scale(makeFont(ctx, 8.f, false)),
+          nearFormat(makeFormat(ctx, Align::Near, Align::Centre)),
+          farFormat(makeFormat(ctx, Align::Far, Align::Centre)),
+          centreFormat(makeFormat(ctx, Align::Centre, Align::Centre)),
+          label(makeSolidBrush(ctx, 0xFF8C9CB4)),
+          dim(makeSolidBrush(ctx, 0xFF5C6C84)) {}
+};
+
+std::wstring widen(const std::string& text) { return std::wstring(text.begin(), text.end()); }
+
+void drawCvMeter(DrawContext& ctx, DisplayText& t, float y, const wchar_t* caption, float valueDb, float rangeDb,
+                 Argb colour) {
+    const float left = kBoxX + 14.f, width = kBoxWidth - 28.f;
+    drawText(ctx, caption, t.small, t.nearFormat, t.label, left, y, 160, 14);
+    {
+        GdipOwned<GpSolidFill> valueBrush(makeSolidBrush(ctx, colour));
+        const std::wstring text = widen(meterValueText(valueDb));
+        drawText(ctx, text.c_str(), t.value, t.farFormat, valueBrush, 584, y, 128, 14);
+    }
+    {
+        GdipOwned<GpSolidFill> fill(makeSolidBrush(ctx, 0xFF0B0F18));
+        GdipOwned<GpPen> outline(makePen(ctx, 0x8C222E42, 1.f));
+        drawRoundedRect(ctx, left, y + 18, width, 16, 3.5f, fill, outline);
+    }
+    {
+        const MeterLights lights = meterLights(valueDb, rangeDb);
+        GdipOwned<GpSolidFill> lit(makeSolidBrush(ctx, colour));
+        GdipOwned<GpSolidFill> unlit(makeSolidBrush(ctx, 0xFF141B28));
+        for (int i = 0; i < kMeterSegments; ++i) {
+            GpSolidFill* brush = lights.lit(i) ? lit : unlit;
+            if (brush)
+                ctx.check(gp::GdipFillRectangle(ctx.graphics, brush, left + 4 + 12.f * static_cast<float>(i), y + 21,
+                                                10, 10));
+        }
+    }
+    {
+        GdipOwned<GpPen> centre(makePen(ctx, 0xBED2E0F0, 1.2f));
+        const float cx = left + width / 2.f;
+        if (centre) ctx.check(gp::GdipDrawLine(ctx.graphics, centre, cx, y + 17, cx, y + 35));
+    }
+    const std::wstring low = L"-" + widen(formatFixed(rangeDb, 0));
+    const std::wstring high = L"+" + widen(formatFixed(rangeDb, 0));
+    drawText(ctx, low.c_str(), t.scale, t.nearFormat, t.dim, left, y + 36, 40, 12);
+    drawText(ctx, L"0 dB", t.scale, t.centreFormat, t.dim, 541, y + 36, 48, 12);
+    drawText(ctx, high.c_str(), t.scale, t.farFormat, t.dim, 672, y + 36, 40, 12);
+}
+
+void drawPolyline(DrawContext& ctx, const PointF* points, int count, Argb colour, float width, bool dashed) {
+    GdipOwned<GpPen> pen(makePen(ctx, colour, width));
+    if (!pen) return;
+    if (dashed) gp::GdipSetPenDashStyle(pen, DashStyleDash);
+    ctx.check(gp::GdipDrawLines(ctx.graphics, pen, points, count));
+}
+
+void fillPolygon(DrawContext& ctx, const PointF* points, int count, Argb colour) {
+    GdipOwned<GpSolidFill> brush(makeSolidBrush(ctx, colour));
+    if (brush) ctx.check(gp::GdipFillPolygon(ctx.graphics, brush, points, count, FillModeAlternate));
+}
+
+}  // namespace
+
+void drawEnvelopeDisplay(DrawContext& ctx, const PluginInstance& instance, const EditorAnimation& meters) {
+    GpGraphics* g = ctx.graphics;
+    {
+        GdipOwned<GpSolidFill> fill(makeSolidBrush(ctx, 0xFF06090F));
+        GdipOwned<GpPen> outline(makePen(ctx, 0xA51C2738, 1.f));
+        drawRoundedRect(ctx, kBoxX, 384, kBoxWidth, 294, 7, fill, outline);
+    }
+    DisplayText t(ctx);
+    drawText(ctx, L"D.E.T. ENVELOPE RESPONSE", t.small, t.nearFormat, t.label, 416, 392, 180, 14);
+    const ParameterSet& p = instance.params;
+    const EnvelopeInputs inputs{p[kParamActive], p[kParamAttack], p[kParamSustain], p[kParamMix],
+                                instance.circuitBypass};
+    const bool live = envelopeLive(inputs);
+    {
+        GdipOwned<GpSolidFill> status(makeSolidBrush(ctx, live ? 0xFF6EC4E8 : 0xFF5C6C84));
+        drawText(ctx, live ? L"LIVE CIRCUIT" : L"BYPASSED", t.small, t.farFormat, status, 594, 392, 120, 14);
+    }
+    {
+        GdipOwned<GpPen> grid(makePen(ctx, 0x1C6C8AAE, 1.f));
+        for (int i = 1; grid && i <= 3; ++i) {
+            const float y = 412.f + 112.f * static_cast<float>(i) / 4.f;
+            ctx.check(gp::GdipDrawLine(g, grid, 418, y, 712, y));
+        }
+        for (int i = 1; grid && i <= 5; ++i) {
+            const float x = 418.f + 294.f * static_cast<float>(i) / 6.f;
+            ctx.check(gp::GdipDrawLine(g, grid, x, 412, x, 524));
+        }
+        GdipOwned<GpPen> baseline(makePen(ctx, 0x46607692, 1.f));
+        if (baseline) ctx.check(gp::GdipDrawLine(g, baseline, 418, kPlotBaseline, 712, kPlotBaseline));
+    }
+    const EnvelopeCurve curve = computeEnvelopeCurve(inputs);
+    PointF reference[kEnvelopePoints];
+    for (int j = 0; j < kEnvelopePoints; ++j) reference[j] = PointF(curve[j].x, curve[j].referenceY);
+    drawPolyline(ctx, reference, kEnvelopePoints, 0x5F768AA6, 1.3f, true);
+    // Attack region: points 0..22 closed down to the baseline.
+    {
+        PointF region[kAttackRegionLast + 3];
+        region[0] = PointF(curve[0].x, kPlotBaseline);
+        for (int j = 0; j <= kAttackRegionLast; ++j) region[j + 1] = PointF(curve[j].x, curve[j].shapedY);
+        region[kAttackRegionLast + 2] = PointF(curve[kAttackRegionLast].x, kPlotBaseline);
+        fillPolygon(ctx, region, kAttackRegionLast + 3, 0x26E2BC7A);
+        drawPolyline(ctx, region + 1, kAttackRegionLast + 1, 0xFFE2BC7A, 2.2f, false);
+    }
+    // Sustain region: points 22..71.
+    {
+        constexpr int kCount = kEnvelopePoints - kAttackRegionLast;  // 50 shaped points
+        PointF region[kCount + 2];
+        region[0] = PointF(curve[kAttackRegionLast].x, kPlotBaseline);
+        for (int j = 0; j < kCount; ++j)
+            region[j + 1] = PointF(curve[kAttackRegionLast + j].x, curve[kAttackRegionLast + j].shapedY);
+        region[kCount + 1] = PointF(curve[kEnvelopePoints - 1].x, kPlotBaseline);
+        fillPolygon(ctx, region, kCount + 2, 0x226EC4E8);
+        drawPolyline(ctx, region + 1, kCount, 0xFF6EC4E8, 2.2f, false);
+    }
+    {
+        GdipOwned<GpPen> separator(makePen(ctx, 0x5A2A384C, 1.f));
+        if (separator) ctx.check(gp::GdipDrawLine(g, separator, 416, 536, 714, 536));
+    }
+    drawCvMeter(ctx, t, 546, L"ATTACK DIFFERENTIAL CV", meters.attackMeterShown, 15, 0xFFE2BC7A);
+    drawCvMeter(ctx, t, 610, L"SUSTAIN DIFFERENTIAL CV", meters.sustainMeterShown, 24, 0xFF6EC4E8);
+}
