@@ -228,8 +228,9 @@ inline std::vector<RecordedRequest> waitForRequests(const std::string& folder, s
     return requests;
 }
 
-// Message boxes of this thread are answered as soon as they are shown; their title, text,
-// styles and owner are kept for the test.
+// Message boxes of this thread are answered shortly after they are shown (from a timer
+// inside their modal loop, when their styles are final); their title, text, styles and
+// owner are kept for the test.
 struct BoxAnswerer {
     struct Seen {
         std::wstring title, text;
@@ -244,47 +245,59 @@ struct BoxAnswerer {
     int answer;
     std::vector<Seen> seen;
     HHOOK hook = nullptr;
+    HWND pending = nullptr;
+    UINT_PTR timer = 0;
 
     explicit BoxAnswerer(int answerWith) : answer(answerWith) {
         current() = this;
         hook = SetWindowsHookExW(WH_CBT, &BoxAnswerer::proc, nullptr, GetCurrentThreadId());
     }
     ~BoxAnswerer() {
+        if (timer) KillTimer(nullptr, timer);
         UnhookWindowsHookEx(hook);
         current() = nullptr;
     }
     static LRESULT CALLBACK proc(int code, WPARAM wParam, LPARAM lParam) {
         BoxAnswerer* self = current();
-        if (code == HCBT_ACTIVATE && self) {
+        if (code == HCBT_ACTIVATE && self && !self->pending) {
             HWND box = reinterpret_cast<HWND>(wParam);
             wchar_t cls[64] = {};
             GetClassNameW(box, cls, 64);
             if (lstrcmpW(cls, L"#32770") == 0) {
-                Seen s;
-                wchar_t buffer[4096] = {};
-                GetWindowTextW(box, buffer, 4096);
-                s.title = buffer;
-                buffer[0] = 0;
-                GetDlgItemTextW(box, 0xFFFF, buffer, 4096);
-                s.text = buffer;
-                s.exStyle = GetWindowLongW(box, GWL_EXSTYLE);
-                s.owner = GetWindow(box, GW_OWNER);
-                s.hasYes = GetDlgItem(box, IDYES) != nullptr;
-                s.hasNo = GetDlgItem(box, IDNO) != nullptr;
-                for (HWND child = GetWindow(box, GW_CHILD); child; child = GetWindow(child, GW_HWNDNEXT)) {
-                    if ((GetWindowLongW(child, GWL_STYLE) & SS_TYPEMASK) == SS_ICON) {
-                        wchar_t childClass[32] = {};
-                        GetClassNameW(child, childClass, 32);
-                        if (lstrcmpiW(childClass, L"Static") == 0 &&
-                            SendMessageW(child, STM_GETICON, 0, 0) != 0)
-                            s.hasIcon = true;
-                    }
-                }
-                self->seen.push_back(s);
-                PostMessageW(box, WM_COMMAND, MAKEWPARAM(self->answer, BN_CLICKED), 0);
+                self->pending = box;
+                self->timer = SetTimer(nullptr, 0, 30, &BoxAnswerer::onTimer);
             }
         }
         return CallNextHookEx(nullptr, code, wParam, lParam);
+    }
+    static void CALLBACK onTimer(HWND, UINT, UINT_PTR id, DWORD) {
+        BoxAnswerer* self = current();
+        KillTimer(nullptr, id);
+        if (!self || !self->pending) return;
+        self->timer = 0;
+        HWND box = self->pending;
+        self->pending = nullptr;
+        Seen s;
+        wchar_t buffer[4096] = {};
+        GetWindowTextW(box, buffer, 4096);
+        s.title = buffer;
+        buffer[0] = 0;
+        GetDlgItemTextW(box, 0xFFFF, buffer, 4096);
+        s.text = buffer;
+        s.exStyle = GetWindowLongW(box, GWL_EXSTYLE);
+        s.owner = GetWindow(box, GW_OWNER);
+        s.hasYes = GetDlgItem(box, IDYES) != nullptr;
+        s.hasNo = GetDlgItem(box, IDNO) != nullptr;
+        for (HWND child = GetWindow(box, GW_CHILD); child; child = GetWindow(child, GW_HWNDNEXT)) {
+            wchar_t childClass[32] = {};
+            GetClassNameW(child, childClass, 32);
+            if (lstrcmpiW(childClass, L"Static") == 0 &&
+                (GetWindowLongW(child, GWL_STYLE) & SS_TYPEMASK) == SS_ICON &&
+                SendMessageW(child, STM_GETICON, 0, 0) != 0)
+                s.hasIcon = true;
+        }
+        self->seen.push_back(s);
+        PostMessageW(box, WM_COMMAND, MAKEWPARAM(self->answer, BN_CLICKED), 0);
     }
 };
 

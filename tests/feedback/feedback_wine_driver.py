@@ -1,0 +1,132 @@
+#!/usr/bin/python3
+"""Runs one Windows feedback test program in the feedback tests' own Wine session, with
+the local servers it talks to.
+
+  feedback_wine_driver.py action    EXE WORK   the FEEDBACK action (no drive D)
+  feedback_wine_driver.py developer EXE WORK   the same on a developer machine: drive D
+                                               mapped to a folder of WORK holding
+                                               WendlowScratch, python.exe = shell recorder
+  feedback_wine_driver.py unload    EXE WORK DLL...  unloading while a POST is in flight
+
+FENROW_WINE_DIR names the session (its prefix is never the shared one); the shell
+recorder lies there as shell-recorder.exe. Only 127.0.0.1 is ever contacted. Exit code 77
+means the case was skipped (port 7865 in use by something that is not ours)."""
+
+import os
+import shutil
+import subprocess
+import sys
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from recording_server import RecordingServer  # noqa: E402
+
+SESSION = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "wine", "wine-session.sh")
+DASHBOARD_PORT = 7865
+SKIP = 77
+
+
+def winpath(path):
+    return "Z:" + os.path.abspath(path).replace("/", "\\")
+
+
+def fresh_dir(path):
+    shutil.rmtree(path, ignore_errors=True)
+    os.makedirs(path)
+    return path
+
+
+def start_dashboard(record_dir):
+    try:
+        return RecordingServer(record_dir, port=DASHBOARD_PORT)
+    except OSError:
+        return None
+
+
+def run_wine(args, env, timeout=280):
+    proc = subprocess.run([SESSION, "run"] + args, env=env, stdin=subprocess.DEVNULL,
+                          stdout=subprocess.PIPE, stderr=subprocess.STDOUT, timeout=timeout)
+    sys.stdout.write(proc.stdout.decode("utf-8", "replace").replace("\r\n", "\n"))
+    return proc.returncode
+
+
+def use_browser_recorder(env):
+    # URLs reach winebrowser, which runs its "browsers" as Unix programs.
+    recorder = os.path.join(os.path.dirname(os.path.abspath(__file__)), "browser_recorder.sh")
+    subprocess.run([SESSION, "run", "reg", "add", "HKCU\\Software\\Wine\\WineBrowser", "/v", "Browsers",
+                    "/t", "REG_SZ", "/d", recorder, "/f"], env=env, stdin=subprocess.DEVNULL,
+                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=60)
+
+
+def main():
+    mode, exe, work = sys.argv[1], sys.argv[2], os.path.abspath(sys.argv[3])
+    wine_dir = os.environ["FENROW_WINE_DIR"]
+    prefix = os.path.join(wine_dir, "prefix")
+    drive_d = os.path.join(prefix, "dosdevices", "d:")
+    if os.path.lexists(drive_d):
+        print("drive D: is already mapped in %s; refusing to touch it" % prefix)
+        return 1
+
+    fresh_dir(work)
+    env = dict(os.environ)
+    env["FENROW_SHELL_LOG"] = winpath(os.path.join(work, "shell.log"))
+    env["FENROW_TEST_OUT"] = winpath(fresh_dir(os.path.join(work, "out")))
+    use_browser_recorder(env)
+    servers = []
+    try:
+        if mode in ("action", "developer"):
+            relay = RecordingServer(fresh_dir(os.path.join(work, "relay")))
+            servers.append(relay)
+            env["FENROW_TEST_RELAY_URL"] = "http://127.0.0.1:%d/own/relay/path?token=abc" % relay.port
+            env["FENROW_TEST_RELAY_DIR"] = winpath(os.path.join(work, "relay"))
+            dashboard = start_dashboard(fresh_dir(os.path.join(work, "dashboard")))
+            if dashboard:
+                servers.append(dashboard)
+                env["FENROW_TEST_DASHBOARD_DIR"] = winpath(os.path.join(work, "dashboard"))
+            else:
+                env["FENROW_TEST_DASHBOARD_DIR"] = ""
+                if mode == "developer":
+                    # A developer machine posts to 7865 whatever listens there: never to a
+                    # service that is not this test's own.
+                    print("port %d is in use: developer-machine cases skipped" % DASHBOARD_PORT)
+                    return SKIP
+                print("port %d is in use: the no-dashboard check runs without a listener" % DASHBOARD_PORT)
+
+            if mode == "action":
+                return run_wine([exe, "--gtest_filter=-DeveloperMachine.*"], env)
+
+            d_root = fresh_dir(os.path.join(work, "drive_d"))
+            os.makedirs(os.path.join(d_root, "WendlowScratch", "scripts"))
+            pybin = fresh_dir(os.path.join(work, "pybin"))
+            shutil.copy(os.path.join(wine_dir, "shell-recorder.exe"), os.path.join(pybin, "python.exe"))
+            env["WINEPATH"] = winpath(pybin)
+            os.symlink(d_root, drive_d)
+            try:
+                code = run_wine([exe, "--gtest_filter=DeveloperMachine.*"], env)
+            finally:
+                os.unlink(drive_d)
+            # Nothing but the inbox may have been written on the developer drive.
+            written = sorted(os.listdir(os.path.join(d_root, "WendlowScratch")))
+            if written != ["feedback_inbox", "scripts"]:
+                print("unexpected files on drive D: %s" % written)
+                return 1
+            return code
+
+        if mode == "unload":
+            slow = RecordingServer(fresh_dir(os.path.join(work, "slow")), delay=2.5)
+            hang = RecordingServer(fresh_dir(os.path.join(work, "hang")), delay=12.0)
+            servers += [slow, hang]
+            env["FENROW_TEST_SLOW_URL"] = "http://127.0.0.1:%d" % slow.port
+            env["FENROW_TEST_SLOW_DIR"] = winpath(os.path.join(work, "slow"))
+            env["FENROW_TEST_HANG_URL"] = "http://127.0.0.1:%d" % hang.port
+            env["FENROW_TEST_HANG_DIR"] = winpath(os.path.join(work, "hang"))
+            return run_wine([exe] + [winpath(p) for p in sys.argv[4:]], env)
+
+        print("unknown mode %s" % mode)
+        return 2
+    finally:
+        for s in servers:
+            s.close()
+
+
+if __name__ == "__main__":
+    sys.exit(main())
