@@ -1,0 +1,141 @@
+#!/usr/bin/python3
+"""Runs one group of the update client's Wine tests with everything that group needs, and
+takes it all down again: the loopback servers, the trusted test CA in the session's prefix,
+drive D (mapped only for groups that ask for it, removed otherwise), the DPI setting.
+
+  run_update_wine_tests.py --exe T.exe --filter 'Group.*' [--drive-d] [--dpi 144]
+                           [--pictures DIR] --work DIR --certs DIR --updaters DIR
+Environment: FENROW_WINE_DIR (the session folder), set by ctest.
+"""
+import argparse
+import os
+import shutil
+import socket
+import subprocess
+import sys
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import update_test_server  # noqa: E402
+
+SESSION = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "wine", "wine-session.sh")
+
+
+def win_path(path):
+    return "Z:" + os.path.abspath(path).replace("/", "\\")
+
+
+def wine_run(args, env, timeout):
+    return subprocess.run([SESSION, "run"] + args, env=env, stdin=subprocess.DEVNULL,
+                          stdout=subprocess.PIPE, stderr=subprocess.STDOUT, timeout=timeout)
+
+
+def closed_port():
+    s = socket.socket()
+    s.bind(("127.0.0.1", 0))
+    port = s.getsockname()[1]
+    s.close()
+    return port
+
+
+def set_dpi(env, dpi):
+    wine_run(["reg", "add", "HKCU\\Control Panel\\Desktop", "/v", "LogPixels", "/t", "REG_DWORD",
+              "/d", str(dpi), "/f"], env, 60)
+
+
+def main():
+    p = argparse.ArgumentParser()
+    p.add_argument("--exe", required=True)
+    p.add_argument("--trust-tool", required=True)
+    p.add_argument("--filter", required=True)
+    p.add_argument("--drive-d", action="store_true")
+    p.add_argument("--dpi", type=int, default=0)
+    p.add_argument("--pictures")
+    p.add_argument("--work", required=True)
+    p.add_argument("--certs", required=True)
+    p.add_argument("--updaters", required=True)
+    a = p.parse_args()
+
+    wine_dir = os.environ["FENROW_WINE_DIR"]
+    prefix = os.path.join(wine_dir, "prefix")
+    env = dict(os.environ)
+    for proxy in ("http_proxy", "https_proxy", "HTTP_PROXY", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"):
+        env.pop(proxy, None)
+    env["no_proxy"] = "*"
+
+    work = os.path.abspath(a.work)
+    shutil.rmtree(work, ignore_errors=True)
+    serve = os.path.join(work, "serve")
+    os.makedirs(serve)
+    request_log = os.path.join(work, "requests.log")
+    open(request_log, "w").close()
+
+    r = wine_run([a.trust_tool, win_path(os.path.join(a.certs, "ca.der"))], env, 60)
+    if r.returncode != 0:
+        print(r.stdout.decode(errors="replace"))
+        print("could not trust the test CA in the session prefix")
+        return 1
+
+    drive_d = os.path.join(prefix, "dosdevices", "d:")
+    if os.path.lexists(drive_d):
+        os.remove(drive_d)
+    scratch_root = os.path.join(work, "ddrive")
+    if a.drive_d:
+        os.makedirs(os.path.join(scratch_root, "WendlowScratch", "releases"))
+        os.symlink(scratch_root, drive_d)
+
+    if a.dpi:
+        set_dpi(env, a.dpi)
+
+    servers, ports = update_test_server.start(
+        serve, request_log, os.path.join(a.certs, "server.pem"), os.path.join(a.certs, "server.key"),
+        os.path.join(a.certs, "untrusted.pem"), os.path.join(a.certs, "untrusted.key"))
+    env.update({
+        "FENROW_TEST_HTTP": "http://127.0.0.1:%d" % ports["http"],
+        "FENROW_TEST_HTTPS_HOST": "localhost:%d" % ports["https"],
+        "FENROW_TEST_UNTRUSTED_HOST": "localhost:%d" % ports["untrusted"],
+        "FENROW_TEST_CLOSED_HOST": "127.0.0.1:%d" % closed_port(),
+        "FENROW_TEST_SERVE_DIR": win_path(serve),
+        "FENROW_TEST_REQUEST_LOG": win_path(request_log),
+        "FENROW_TEST_UPDATERS": win_path(a.updaters),
+        "FENROW_TEST_WORK": win_path(work),
+        "FENROW_UPDATER_LOG": win_path(os.path.join(work, "updater-started.log")),
+        "FENROW_SHELL_LOG": win_path(os.path.join(work, "shell.log")),
+    })
+    if a.drive_d:
+        env["FENROW_TEST_DRIVE_D"] = "1"
+    if a.dpi:
+        env["FENROW_TEST_DPI"] = str(a.dpi)
+    if a.pictures:
+        os.makedirs(a.pictures, exist_ok=True)
+        env["FENROW_TEST_PICTURES"] = win_path(a.pictures)
+
+    code = 1
+    try:
+        r = wine_run([a.exe, "--gtest_filter=" + a.filter], env, 280)
+        output = r.stdout.decode(errors="replace")
+        sys.stdout.write(output)
+        code = r.returncode
+        if "Running 0 tests" in output:
+            print("the filter matched no test")
+            code = 1
+    except subprocess.TimeoutExpired as e:
+        sys.stdout.write((e.stdout or b"").decode(errors="replace"))
+        print("timed out")
+    finally:
+        update_test_server.stop(servers)
+        if os.path.lexists(drive_d):
+            os.remove(drive_d)
+        if a.dpi:
+            set_dpi(env, 96)
+
+    if code == 0 and a.pictures:
+        for name in sorted(os.listdir(a.pictures)):
+            if name.endswith(".bmp"):
+                bmp = os.path.join(a.pictures, name)
+                subprocess.run(["convert", bmp, bmp[:-4] + ".png"], stdin=subprocess.DEVNULL, check=False)
+                os.remove(bmp)
+    return code
+
+
+if __name__ == "__main__":
+    sys.exit(main())

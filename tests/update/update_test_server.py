@@ -1,0 +1,142 @@
+"""Loopback HTTP and HTTPS servers for the update client's Wine tests (standard library only).
+
+Routes (the query string is ignored; every request is appended to the request log):
+  /files/<path>              the file <serve dir>/<path>, or 404
+  /quillon/fenrow-release/main/<path>
+                             the raw-file host's layout: <serve dir>/raw/<path>, or 404
+  /status/404/...            404 with a short body
+  /empty/...                 200 with an empty body
+  /page900/...               200 with a 900-byte HTML page
+  /slow/...                  accepts, then sends nothing for SLOW_SECONDS
+  /trickle/...               200, then one byte every 1.5 s for up to 40 s
+  /huge-manifest/...         200, 1 MiB + 1 bytes
+  /huge-updater/...          200, 256 MiB + 1 bytes, no length announced
+  /announced-huge/...        200 announcing 300 MiB, then a little data and close
+Three listeners: plain HTTP on 127.0.0.1, HTTPS with the trusted test certificate (for
+https://localhost), and HTTPS with a self-signed certificate nobody trusts.
+"""
+import http.server
+import os
+import ssl
+import threading
+import time
+
+SLOW_SECONDS = 8
+
+
+class Handler(http.server.BaseHTTPRequestHandler):
+    protocol_version = "HTTP/1.0"  # close-delimited bodies; one request per connection
+    server_version = "FenrowTestMirror/1.0"
+
+    def log_message(self, fmt, *args):  # quiet: the request log below is what tests read
+        pass
+
+    def record(self):
+        line = "%s %s %s ua=%s cache=%s pragma=%s\n" % (
+            self.server.label, self.command, self.path, self.headers.get("User-Agent", ""),
+            self.headers.get("Cache-Control", ""), self.headers.get("Pragma", ""))
+        with self.server.log_lock:
+            with open(self.server.request_log, "a", encoding="utf-8") as log:
+                log.write(line)
+
+    def send_body(self, status, body, content_type="application/octet-stream"):
+        self.send_response(status)
+        self.send_header("Content-Type", content_type)
+        self.send_header("Content-Length", str(len(body)))
+        self.end_headers()
+        self.wfile.write(body)
+
+    def stream(self, total, announce=None):
+        self.send_response(200)
+        self.send_header("Content-Type", "application/octet-stream")
+        if announce is not None:
+            self.send_header("Content-Length", str(announce))
+        self.end_headers()
+        block = b"\0" * 65536
+        sent = 0
+        while sent < total:
+            n = min(len(block), total - sent)
+            self.wfile.write(block[:n])
+            sent += n
+
+    def do_GET(self):
+        self.record()
+        path = self.path.split("?", 1)[0]
+        serve = self.server.serve_dir
+        try:
+            if path.startswith("/files/") or path.startswith("/quillon/fenrow-release/main/"):
+                rel = path[len("/files/"):] if path.startswith("/files/") else "raw/" + path[len("/quillon/fenrow-release/main/"):]
+                full = os.path.realpath(os.path.join(serve, rel))
+                if not full.startswith(os.path.realpath(serve) + os.sep) or not os.path.isfile(full):
+                    self.send_body(404, b"not found", "text/plain")
+                    return
+                with open(full, "rb") as f:
+                    self.send_body(200, f.read())
+            elif path.startswith("/status/404/"):
+                self.send_body(404, b"<html>missing</html>", "text/html")
+            elif path.startswith("/empty/"):
+                self.send_body(200, b"", "text/plain")
+            elif path.startswith("/page900/"):
+                page = b"<html><body>" + b"x" * (900 - 26) + b"</body></html>"
+                assert len(page) == 900
+                self.send_body(200, page, "text/html")
+            elif path.startswith("/slow/"):
+                time.sleep(SLOW_SECONDS)
+            elif path.startswith("/trickle/"):
+                self.send_response(200)
+                self.end_headers()
+                for _ in range(27):
+                    self.wfile.write(b"{")
+                    self.wfile.flush()
+                    time.sleep(1.5)
+            elif path.startswith("/huge-manifest/"):
+                self.stream((1 << 20) + 1)
+            elif path.startswith("/huge-updater/"):
+                self.stream((256 << 20) + 1)
+            elif path.startswith("/announced-huge/"):
+                self.stream(100000, announce=300 << 20)
+            else:
+                self.send_body(404, b"unknown route", "text/plain")
+        except (BrokenPipeError, ConnectionResetError, ssl.SSLError):
+            pass
+
+
+class Server(http.server.ThreadingHTTPServer):
+    daemon_threads = True
+    allow_reuse_address = True
+
+
+def start(serve_dir, request_log, trusted_cert, trusted_key, untrusted_cert, untrusted_key):
+    """Starts the three listeners on ephemeral ports; returns (servers, ports)."""
+    lock = threading.Lock()
+    servers = []
+
+    def make(label, context):
+        server = Server(("127.0.0.1", 0), Handler)
+        server.label = label
+        server.serve_dir = serve_dir
+        server.request_log = request_log
+        server.log_lock = lock
+        if context is not None:
+            server.socket = context.wrap_socket(server.socket, server_side=True)
+        threading.Thread(target=server.serve_forever, daemon=True).start()
+        servers.append(server)
+        return server.server_address[1]
+
+    def tls(cert, key):
+        context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        context.load_cert_chain(cert, key)
+        return context
+
+    ports = {
+        "http": make("http", None),
+        "https": make("https", tls(trusted_cert, trusted_key)),
+        "untrusted": make("untrusted", tls(untrusted_cert, untrusted_key)),
+    }
+    return servers, ports
+
+
+def stop(servers):
+    for server in servers:
+        server.shutdown()
+        server.server_close()
