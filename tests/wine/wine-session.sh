@@ -43,7 +43,8 @@ configure_prefix() {
   local recorder='Z:'"$(echo "$dir/shell-recorder.exe" | sed 's|/|\\|g')"
   reg_add 'HKCU\Software\Wine\WineDbg' /v ShowCrashDialog /t REG_DWORD /d 0
   reg_add 'HKCU\Software\Wine\X11 Driver' /v Managed /t REG_SZ /d N
-  reg_add 'HKCU\Software\Wine\WineBrowser' /v Browsers /t REG_SZ /d "$recorder"
+  # winebrowser starts its browsers as Unix programs: the recorder goes through wine.
+  reg_add 'HKCU\Software\Wine\WineBrowser' /v Browsers /t REG_SZ /d "wine $dir/shell-recorder.exe"
   reg_add 'HKCR\Folder\shell\open\command' /ve /t REG_SZ /d "\"$recorder\" \"%1\""
   wine reg delete 'HKCR\Folder\shell\open\ddeexec' /f >/dev/null 2>&1 </dev/null
   # GDI+ finds no sans-serif family until Wine's own fonts are in the prefix.
