@@ -1,0 +1,158 @@
+// The Windows guard. GCC has no __try/__except, so the guarded body runs below a small
+// assembly entry whose unwind data names fenrow_guard_frame_handler: every structured
+// exception that leaves the body reaches that handler, which writes the log entry while
+// the fault is dispatched and resumes the entry with all callee-saved registers, MXCSR
+// and the x87 control word restored. A stack overflow leaves too little stack for frame
+// handlers (Wine raises it with about 7 KB left), so a vectored handler redirects that
+// one code, and only when raised on a thread inside a guard; the entry then restores
+// the guard page and writes the entry with the stack unwound. C++ exceptions are caught
+// inside the entry with try/catch. No process-wide unhandled-exception filter is used.
+#include <windows.h>
+#include <malloc.h>  // _resetstkoflw
+
+#include <atomic>
+
+#include "shield/guard_frame_win.h"
+#include "shield/shield_guard_internal.h"
+#include "shield/shield_log.h"
+#include "shield/shield_runtime_win.h"
+
+namespace {
+
+DWORD gTlsSlot = TLS_OUT_OF_INDEXES;  // innermost WinGuardFrame of each thread
+PVOID gVectoredHandler = nullptr;
+std::atomic<bool> gRuntimeReady{false};
+INIT_ONCE gRuntimeOnce = INIT_ONCE_STATIC_INIT;
+
+void redirectToResume(CONTEXT* context, uintptr_t resumeRsp) {
+    context->Rsp = resumeRsp;
+    context->Rip = reinterpret_cast<DWORD64>(&fenrow_guard_resume[0]);
+    context->Rax = kGuardStructuredException;
+}
+
+// Runs with about 1 KB of stack left after an overflow: no calls beyond TlsGetValue,
+// no logging. Every other exception, and an overflow outside our guards, is passed on.
+LONG CALLBACK stackOverflowHandler(EXCEPTION_POINTERS* info) {
+    const EXCEPTION_RECORD* record = info->ExceptionRecord;
+    if (record->ExceptionCode != STATUS_STACK_OVERFLOW) return EXCEPTION_CONTINUE_SEARCH;
+    const DWORD slot = gTlsSlot;
+    if (slot == TLS_OUT_OF_INDEXES) return EXCEPTION_CONTINUE_SEARCH;
+    auto* frame = static_cast<WinGuardFrame*>(TlsGetValue(slot));
+    while (frame && frame->resumeRsp == 0) frame = frame->previous;  // pushed, not yet entered
+    if (!frame) return EXCEPTION_CONTINUE_SEARCH;
+    CONTEXT* context = info->ContextRecord;
+    if (context->Rsp >= frame->resumeRsp) return EXCEPTION_CONTINUE_SEARCH;  // not below the entry
+    frame->code = record->ExceptionCode;
+    frame->address = record->ExceptionAddress;
+    redirectToResume(context, frame->resumeRsp);
+    return EXCEPTION_CONTINUE_EXECUTION;
+}
+
+BOOL CALLBACK startRuntime(PINIT_ONCE, PVOID, PVOID*) {
+    gTlsSlot = TlsAlloc();
+    if (gTlsSlot != TLS_OUT_OF_INDEXES)
+        gVectoredHandler = AddVectoredExceptionHandler(1, stackOverflowHandler);
+    gRuntimeReady.store(true, std::memory_order_release);
+    return TRUE;
+}
+
+void ensureRuntime() {
+    if (!gRuntimeReady.load(std::memory_order_acquire))
+        InitOnceExecuteOnce(&gRuntimeOnce, startRuntime, nullptr, nullptr);
+}
+
+bool runGuardedImpl(const char* component, GuardedBody body, void* context, bool silent) {
+    if (!body) return true;
+    ensureRuntime();
+    WinGuardFrame frame{};
+    frame.body = body;
+    frame.context = context;
+    frame.component = component;
+    frame.flags = silent ? kFrameSilent : 0u;
+    const DWORD slot = gTlsSlot;
+    if (slot != TLS_OUT_OF_INDEXES) {
+        frame.previous = static_cast<WinGuardFrame*>(TlsGetValue(slot));
+        TlsSetValue(slot, &frame);
+    }
+    const int outcome = fenrow_guard_enter(&frame);
+    if (slot != TLS_OUT_OF_INDEXES) TlsSetValue(slot, frame.previous);
+    if (outcome == kGuardCompleted) return true;
+
+    if (outcome == kGuardCppException) {
+        // Caught by try/catch before it became a structured exception: its code is the one
+        // GCC raises it with; the address is the guarded function it escaped from.
+        frame.code = kShieldCodeGccCppException;
+        frame.address = reinterpret_cast<const void*>(body);
+    }
+    if (frame.code == STATUS_STACK_OVERFLOW) _resetstkoflw();
+    if (!silent && !(frame.flags & kFrameLogged)) {
+        const ShieldFaultRecord record{frame.code, frame.address};
+        writeShieldLog(component, &record);
+    }
+    return false;
+}
+
+}  // namespace
+
+extern "C" int fenrow_guard_body(WinGuardFrame* frame) {
+    try {
+        frame->body(frame->context);
+        return kGuardCompleted;
+    } catch (...) {
+        return kGuardCppException;
+    }
+}
+
+// Named in the entry's unwind data; called for exceptions leaving the body and for
+// unwinds passing through the entry.
+extern "C" EXCEPTION_DISPOSITION fenrow_guard_frame_handler(EXCEPTION_RECORD* record,
+                                                           void* establisherFrame,
+                                                           CONTEXT* context,
+                                                           DISPATCHER_CONTEXT* dispatch) {
+    auto* frame = *reinterpret_cast<WinGuardFrame**>(static_cast<char*>(establisherFrame) +
+                                                     kEntryFrameSlot);
+    if (IS_UNWINDING(record->ExceptionFlags)) {
+        // Someone else unwinds past the entry (longjmp): this guard ends here.
+        if (!IS_TARGET_UNWIND(record->ExceptionFlags) && gTlsSlot != TLS_OUT_OF_INDEXES &&
+            TlsGetValue(gTlsSlot) == frame)
+            TlsSetValue(gTlsSlot, frame->previous);
+        return ExceptionContinueSearch;
+    }
+    frame->code = record->ExceptionCode;
+    frame->address = record->ExceptionAddress;
+    // The entry is written now, before the stack is unwound; after an overflow there is
+    // no stack for it, and the entry writes it once the guard page is restored.
+    if (!(frame->flags & kFrameSilent) && record->ExceptionCode != STATUS_STACK_OVERFLOW) {
+        const ShieldFaultRecord fault{frame->code, frame->address};
+        writeShieldLog(frame->component, &fault);
+        frame->flags |= kFrameLogged;
+    }
+    if (record->ExceptionFlags & EXCEPTION_NONCONTINUABLE) {
+        // Cannot be continued in place: unwind to the entry's resume point instead.
+        RtlUnwindEx(establisherFrame, &fenrow_guard_resume[0], record,
+                    reinterpret_cast<PVOID>(static_cast<uintptr_t>(kGuardStructuredException)),
+                    context, dispatch->HistoryTable);
+    }
+    redirectToResume(context, reinterpret_cast<uintptr_t>(establisherFrame));
+    return ExceptionContinueExecution;
+}
+
+bool runGuarded(const char* component, GuardedBody body, void* context) {
+    return runGuardedImpl(component, body, context, false);
+}
+
+bool runGuardedSilently(GuardedBody body, void* context) {
+    return runGuardedImpl(nullptr, body, context, true);
+}
+
+void shieldRuntimeDetach(bool processTerminating) {
+    if (!gRuntimeReady.load(std::memory_order_acquire)) return;
+    if (gVectoredHandler) RemoveVectoredExceptionHandler(gVectoredHandler);
+    gVectoredHandler = nullptr;
+    // At process exit other threads may still be inside a guard; the slot is freed only
+    // when the module is unloaded while the process goes on.
+    if (!processTerminating && gTlsSlot != TLS_OUT_OF_INDEXES) {
+        TlsFree(gTlsSlot);
+        gTlsSlot = TLS_OUT_OF_INDEXES;
+    }
+}
