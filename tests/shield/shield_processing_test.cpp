@@ -1,0 +1,186 @@
+// The shield around the plug-in's own entry points (through the effect record, as a host
+// calls them): a fault in processing trips the shield and passes the audio through until
+// the engine reset; a fault in the dispatcher answers 0 and leaves the audio alone.
+#include <cmath>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "plugin/parameters.h"
+#include "plugin/plugin_instance.h"
+#include "plugin/vst_entry.h"
+#include "shield/engine_reset.h"
+#include "shield/shield_log.h"
+#include "tests/shield/shield_test_support.h"
+
+using namespace shieldtest;
+
+namespace {
+
+constexpr int kFrames = 256;
+
+intptr_t VST2_CALL silentHost(Vst2Effect*, int32_t, int32_t, intptr_t, void*, float) { return 0; }
+
+// A drum-like test signal: a decaying burst every 64 frames.
+void fillSignal(std::vector<float>& channel, int block, float scale) {
+    for (int i = 0; i < kFrames; ++i) {
+        const int t = (block * kFrames + i) % 64;
+        channel[i] = scale * std::exp(-t / 6.f) * ((i % 2) ? 0.8f : -0.7f);
+    }
+}
+
+struct Bench {
+    Vst2Effect* effect = nullptr;
+    std::vector<float> inL = std::vector<float>(kFrames), inR = std::vector<float>(kFrames);
+    std::vector<float> scL = std::vector<float>(kFrames), scR = std::vector<float>(kFrames);
+    std::vector<float> outL = std::vector<float>(kFrames), outR = std::vector<float>(kFrames);
+    float* inputs[4] = {inL.data(), inR.data(), scL.data(), scR.data()};
+    float* outputs[2] = {outL.data(), outR.data()};
+
+    Bench() {
+        effect = createEffect(silentHost);
+        effect->dispatcher(effect, kEffOpen, 0, 0, nullptr, 0.f);
+        effect->dispatcher(effect, kEffSetSampleRate, 0, 0, nullptr, 48000.f);
+        effect->dispatcher(effect, kEffSetBlockSize, 0, kFrames, nullptr, 0.f);
+        effect->dispatcher(effect, kEffMainsChanged, 0, 1, nullptr, 0.f);
+        // The external sidechain feeds the detector, so the engine reads inputs 3 and 4.
+        effect->setParameter(effect, kParamScOn, 1.f);
+        effect->setParameter(effect, kParamScExt, 1.f);
+    }
+    ~Bench() { effect->dispatcher(effect, kEffClose, 0, 0, nullptr, 0.f); }
+    PluginInstance& instance() const { return *static_cast<PluginInstance*>(effect->user); }
+
+    void process(int block) {
+        fillSignal(inL, block, 1.f);
+        fillSignal(inR, block, 0.9f);
+        fillSignal(scL, block, 0.5f);
+        fillSignal(scR, block, 0.5f);
+        effect->processReplacing(effect, inputs, outputs, kFrames);
+    }
+    bool outputIsInput() const { return outL == inL && outR == inR; }
+};
+
+class ShieldProcessing : public ::testing::Test {
+protected:
+    void SetUp() override {
+        folder = useFreshConfigFolder(std::string("processing-") +
+                                      ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        shieldLogWriterFlag().store(0);
+    }
+    fs::path folder;
+};
+
+TEST_F(ShieldProcessing, FaultInProcessingPassesTheAudioThroughUntilTheReset) {
+    Bench reference, bench;
+    InaccessiblePage page;
+    for (int b = 0; b < 4; ++b) {
+        reference.process(b);
+        bench.process(b);
+        ASSERT_EQ(bench.outL, reference.outL);
+    }
+    EXPECT_FALSE(reference.outputIsInput()) << "the test signal must be changed by the engine";
+
+    // The host's sidechain buffers turn unreadable.
+    bench.inputs[2] = page.as<float>();
+    bench.inputs[3] = page.as<float>();
+    bench.process(4);
+    EXPECT_TRUE(bench.instance().shieldTripped);
+    EXPECT_TRUE(bench.outputIsInput()) << "the faulting block carries the input";
+    auto log = readLog(folder);
+    ASSERT_EQ(log.size(), 1u);
+    EXPECT_EQ(log[0].component, "HostProcessReplacing");
+    EXPECT_EQ(log[0].exception, "0xC0000005 (EXCEPTION_ACCESS_VIOLATION)");
+    EXPECT_EQ(log[0].threadId, currentThreadId());
+
+    for (int b = 5; b < 60; ++b) {  // more than the 50 blocks after which silence would sleep
+        bench.process(b);
+        ASSERT_TRUE(bench.outputIsInput()) << "block " << b;
+    }
+    EXPECT_EQ(readLog(folder).size(), 1u) << "pass-through does not touch the engine or the sidechain";
+
+    // RESET ENGINE: the engine starts fresh and processing resumes at the next block.
+    bench.inputs[2] = bench.scL.data();
+    bench.inputs[3] = bench.scR.data();
+    const float rate = bench.instance().sampleRate;
+    const ParameterSet params = bench.instance().params;
+    resetEngineAfterShieldTrip(bench.instance());
+    EXPECT_FALSE(bench.instance().shieldTripped);
+    EXPECT_EQ(bench.instance().sampleRate, rate);
+    EXPECT_EQ(bench.instance().params, params);
+    Bench fresh;
+    for (int b = 60; b < 64; ++b) {
+        bench.process(b);
+        fresh.process(b);
+        EXPECT_EQ(bench.outL, fresh.outL) << "block " << b;
+        EXPECT_EQ(bench.outR, fresh.outR) << "block " << b;
+    }
+    EXPECT_FALSE(bench.outputIsInput());
+}
+
+TEST_F(ShieldProcessing, EngineResetLeavesRateParametersAndSilenceAlone) {
+    Bench bench;
+    for (int b = 0; b < 3; ++b) bench.process(b);
+    PluginInstance& inst = bench.instance();
+    inst.shieldTripped = true;
+    inst.driver.silentBlocks = 12;
+    const TransientEngine before = inst.engine;
+    resetEngineAfterShieldTrip(inst);
+    EXPECT_FALSE(inst.shieldTripped);
+    EXPECT_EQ(inst.driver.silentBlocks, 12);
+    EXPECT_EQ(inst.engine.sampleRate, before.sampleRate);
+    EXPECT_EQ(inst.engine.peakL, 0.f);
+    EXPECT_EQ(inst.engine.attackMeter, 0.f);
+    EXPECT_NE(before.peakL, 0.f) << "the engine had state to reset";
+}
+
+struct PointerOpcode {
+    const char* name;
+    int32_t opcode;
+    int32_t index;
+    intptr_t value;
+};
+
+TEST_F(ShieldProcessing, FaultInTheDispatcherAnswersZeroAndLeavesTheAudioAlone) {
+    Bench reference, bench;
+    InaccessiblePage page;
+    const PointerOpcode rows[] = {
+        {"effGetParamName", kEffGetParamName, 2, 0},
+        {"effGetParamLabel", kEffGetParamLabel, 2, 0},
+        {"effGetParamDisplay", kEffGetParamDisplay, 2, 0},
+        {"effGetProgramName", kEffGetProgramName, 0, 0},
+        {"effSetProgramName", kEffSetProgramName, 0, 0},
+        {"effGetProgramNameIndexed", kEffGetProgramNameIndexed, 3, 0},
+        {"effGetEffectName", kEffGetEffectName, 0, 0},
+        {"effGetVendorString", kEffGetVendorString, 0, 0},
+        {"effGetProductString", kEffGetProductString, 0, 0},
+        {"effGetChunk", kEffGetChunk, 0, 0},
+        {"effSetChunk", kEffSetChunk, 0, 130},
+        {"effCanDo", kEffCanDo, 0, 0},
+    };
+    int block = 0;
+    size_t expected = 0;
+    for (const PointerOpcode& row : rows) {
+        SCOPED_TRACE(row.name);
+        {
+            FaultLeaksExpected leaks;  // e.g. the text the opcode was about to copy
+            EXPECT_EQ(bench.effect->dispatcher(bench.effect, row.opcode, row.index, row.value,
+                                               page.as<void>(), 0.f), 0);
+        }
+        const auto log = readLog(folder);
+        ASSERT_EQ(log.size(), ++expected);
+        EXPECT_EQ(log.back().component, "HostDispatcher");
+        EXPECT_EQ(log.back().exception, "0xC0000005 (EXCEPTION_ACCESS_VIOLATION)");
+        EXPECT_FALSE(bench.instance().shieldTripped);
+        reference.process(block);
+        bench.process(block);
+        ++block;
+        EXPECT_EQ(bench.outL, reference.outL);
+        EXPECT_EQ(bench.outR, reference.outR);
+    }
+    // The record still answers normally afterwards.
+    char name[64] = {};
+    bench.effect->dispatcher(bench.effect, kEffGetParamName, 2, 0, name, 0.f);
+    EXPECT_STREQ(name, "Attack");
+}
+
+}  // namespace
