@@ -554,6 +554,43 @@ TEST_F(DeveloperMachine, ReportGoesToTheInboxAndBothServersHearOfIt) {
     EXPECT_TRUE(contains(all, "http://127.0.0.1:7865/")) << all;
 }
 
+TEST_F(DeveloperMachine, DashboardInterpreterIsTakenFromPathNeverFromTheCurrentFolder) {
+    // Move the python stand-in from PATH into the current folder, where a plain
+    // CreateProcess("python ...") would find it first.
+    wchar_t pathList[32768];
+    ASSERT_GT(GetEnvironmentVariableW(L"PATH", pathList, 32768), 0u);
+    const std::wstring originalPath = pathList;
+    wchar_t found[MAX_PATH];
+    ASSERT_GT(SearchPathW(pathList, L"python", L".exe", MAX_PATH, found, nullptr), 0u)
+        << "the driver puts a python.exe on PATH";
+    std::wstring folder = found;
+    folder.resize(folder.find_last_of(L'\\'));
+    std::wstring reduced;
+    for (std::size_t start = 0; start <= originalPath.size();) {
+        std::size_t end = originalPath.find(L';', start);
+        if (end == std::wstring::npos) end = originalPath.size();
+        const std::wstring entry = originalPath.substr(start, end - start);
+        if (!entry.empty() && lstrcmpiW(entry.c_str(), folder.c_str()) != 0) reduced += (reduced.empty() ? L"" : L";") + entry;
+        start = end + 1;
+    }
+    ASSERT_TRUE(CopyFileW(found, L"python.exe", FALSE));
+    SetEnvironmentVariableW(L"PATH", reduced.c_str());
+
+    const ClickResult r = click(IDYES, nullptr);
+    const auto lines = waitForShellLines(2);
+    Sleep(1000);  // a started interpreter would have logged by now
+    const auto after = shellLogLines();
+    SetEnvironmentVariableW(L"PATH", originalPath.c_str());
+    DeleteFileW(L"python.exe");
+    ASSERT_EQ(r.boxes.size(), 1u);
+    std::string all;
+    for (const auto& l : after) all += l + "\n";
+    EXPECT_EQ(after.size(), 2u) << all;  // the reports folder and the dashboard page only
+    EXPECT_FALSE(contains(all, "feedback_dashboard.py")) << all;
+    EXPECT_TRUE(contains(all, "http://127.0.0.1:7865/")) << all;
+    EXPECT_TRUE(waitForWorkers());
+}
+
 TEST_F(DeveloperMachine, EveryClickReachesTheDashboardEvenInCooldownAndNoStartsNothing) {
     setRelayUrl(relayUrl);
     const int64_t stored = static_cast<int64_t>(std::time(nullptr)) - 60;
