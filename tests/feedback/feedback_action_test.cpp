@@ -449,6 +449,19 @@ TEST_F(FeedbackAction, ShieldLogSizes) {
     }
 }
 
+TEST_F(FeedbackAction, RelayWithAnUntrustedCertificateReceivesNothing) {
+    const std::string tlsUrl = fbtest::env("FENROW_TEST_TLS_URL");
+    if (tlsUrl.empty()) GTEST_SKIP() << "no TLS relay (openssl missing)";
+    const std::string tlsDir = fbtest::env("FENROW_TEST_TLS_DIR");
+    fbtest::clearRequests(tlsDir);
+    setRelayUrl(tlsUrl);
+    const ClickResult r = click(IDNO, nullptr);
+    // The user was told the ping went out; the request is abandoned silently.
+    expectMessage(r, false, {kPingLine});
+    EXPECT_TRUE(waitForWorkers());
+    EXPECT_TRUE(fbtest::recordedRequests(tlsDir).empty()) << "the body went to a peer that was not verified";
+}
+
 TEST_F(FeedbackAction, NoFrameMeansNoScreenshot) {
     const ClickResult r = click(IDNO, nullptr);
     const ReportNames names = reportNames(r, base());

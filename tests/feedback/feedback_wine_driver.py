@@ -49,6 +49,19 @@ def run_wine(args, env, timeout=280):
     return proc.returncode
 
 
+def self_signed_certificate(folder):
+    """A certificate for localhost that nobody trusts; None when openssl is missing."""
+    cert, key = os.path.join(folder, "cert.pem"), os.path.join(folder, "key.pem")
+    try:
+        subprocess.run(["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2",
+                        "-subj", "/CN=localhost", "-addext", "subjectAltName=DNS:localhost",
+                        "-keyout", key, "-out", cert], stdin=subprocess.DEVNULL,
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, check=True, timeout=60)
+    except (OSError, subprocess.SubprocessError):
+        return None
+    return cert, key
+
+
 def use_browser_recorder(env):
     # URLs reach winebrowser, which runs its "browsers" as Unix programs.
     recorder = os.path.join(os.path.dirname(os.path.abspath(__file__)), "browser_recorder.sh")
@@ -92,6 +105,17 @@ def main():
                 print("port %d is in use: the no-dashboard check runs without a listener" % DASHBOARD_PORT)
 
             if mode == "action":
+                # A relay whose certificate is not trusted must receive nothing.
+                env["FENROW_TEST_TLS_URL"] = ""
+                pair = self_signed_certificate(fresh_dir(os.path.join(work, "tls")))
+                if pair:
+                    tls = RecordingServer(fresh_dir(os.path.join(work, "tls-requests")),
+                                          tls_cert=pair[0], tls_key=pair[1])
+                    servers.append(tls)
+                    env["FENROW_TEST_TLS_URL"] = "https://localhost:%d/relay" % tls.port
+                    env["FENROW_TEST_TLS_DIR"] = winpath(os.path.join(work, "tls-requests"))
+                else:
+                    print("openssl is missing: the untrusted-certificate case is skipped")
                 return run_wine([exe, "--gtest_filter=-DeveloperMachine.*"], env)
 
             d_root = fresh_dir(os.path.join(work, "drive_d"))

@@ -49,9 +49,14 @@ class _Handler(http.server.BaseHTTPRequestHandler):
 class RecordingServer:
     """Serves on 127.0.0.1:port (0 = any free port) in a background thread."""
 
-    def __init__(self, record_dir, port=0, delay=0.0):
+    def __init__(self, record_dir, port=0, delay=0.0, tls_cert=None, tls_key=None):
         os.makedirs(record_dir, exist_ok=True)
         self.httpd = http.server.ThreadingHTTPServer(("127.0.0.1", port), _Handler)
+        if tls_cert:
+            import ssl
+            context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+            context.load_cert_chain(tls_cert, tls_key)
+            self.httpd.socket = context.wrap_socket(self.httpd.socket, server_side=True)
         self.httpd.daemon_threads = True
         self.httpd.record_dir = record_dir
         self.httpd.delay = delay
