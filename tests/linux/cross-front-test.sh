@@ -4,7 +4,8 @@
 # input into the same output for every factory program.
 #
 # Environment (set by ctest): FENROW_WIN_BUILD_DIR (a built Windows tree), FENROW_RENDER,
-# FENROW_SO, FENROW_WAV_TOOL, FENROW_TEST_DIR, FENROW_WINE_SESSION, FENROW_WINE_DIR;
+# FENROW_SO, FENROW_WAV_TOOL, FENROW_TEST_DIR, FENROW_WINE_SESSION, FENROW_WINE_DIR,
+# FENROW_SOURCE_DIR;
 # optional FENROW_MAX_ABS (default 1e-6). Exit 77 (skipped) without a Windows tree or Wine.
 set -u
 win=${FENROW_WIN_BUILD_DIR:-}
@@ -23,6 +24,13 @@ done
 command -v wine >/dev/null || { echo "SKIPPED: wine is not installed"; exit 77; }
 echo "DLL: $dll"
 echo ".so: $so"
+# Two trees built from different sources differ for that reason alone.
+stale=""
+if [ -n "${FENROW_SOURCE_DIR:-}" ]; then
+  stale=$(find "$FENROW_SOURCE_DIR/dsp" "$FENROW_SOURCE_DIR/plugin" "$FENROW_SOURCE_DIR/shield" \
+    -type f -newer "$dll" 2>/dev/null | head -3 | tr '\n' ' ')
+  [ -n "$stale" ] && echo "WARNING: the DLL is older than $stale- rebuild $win to compare like with like"
+fi
 
 rm -rf "$work/out"
 mkdir -p "$work/out"
@@ -74,6 +82,7 @@ run_case limiter_hot_48k 48 11 --set Output=+6 --set Attack=+15 --set Sustain=+2
 echo "compared $cases cases, worst max_abs_diff=$worst (bound $max_abs)"
 if [ $failures -ne 0 ]; then
   echo "FAIL: $failures case(s) differ between the DLL and the .so"
+  [ -n "$stale" ] && echo "(the Windows tree was built from older sources: rebuild it first)"
   exit 1
 fi
 echo "the DLL under Wine and the .so agree"
