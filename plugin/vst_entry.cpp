@@ -114,7 +114,11 @@ void VST2_CALL processReplacingEntry(Vst2Effect* effect, float** inputs, float**
     }, &call);
     if (!completed) {
         instance->shieldTripped = true;
-        bypassCopy(inputs, outputs, call.numInputs, call.numOutputs, frames);
+        // The host's buffers may be what faulted: the pass-through is guarded as well.
+        runGuarded(kGuardProcessReplacing, [](void* context) {
+            auto& c = *static_cast<ProcessCall*>(context);
+            bypassCopy(c.inputs, c.outputs, c.numInputs, c.numOutputs, c.frames);
+        }, &call);
     }
 }
 
