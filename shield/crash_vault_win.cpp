@@ -51,6 +51,10 @@ VaultPath vaultJoin(const VaultPath& folder, const char* name) {
 void vaultCreateFolder(const VaultPath& folder) { CreateDirectoryW(folder.c_str(), nullptr); }
 
 bool vaultReplaceFile(const VaultPath& path, const std::string& bytes) {
+    // A session file the user marked read-only stays as it is (Windows refuses to open or
+    // replace it; Wine's rename would not, so say it here).
+    const DWORD attributes = GetFileAttributesW(path.c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY)) return false;
     const VaultPath temporary = temporaryPathFor(path);
     HANDLE file = CreateFileW(temporary.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
                               FILE_ATTRIBUTE_NORMAL, nullptr);

@@ -117,6 +117,21 @@ TEST_F(ShieldProcessing, FaultInProcessingPassesTheAudioThroughUntilTheReset) {
     EXPECT_FALSE(bench.outputIsInput());
 }
 
+TEST_F(ShieldProcessing, UnreadableMainInputDoesNotEscapeTheShield) {
+    Bench bench;
+    InaccessiblePage page;
+    bench.inputs[0] = page.as<float>();  // the pass-through after the fault reads it too
+    {
+        FaultLeaksExpected leaks;
+        bench.process(0);
+    }
+    EXPECT_TRUE(bench.instance().shieldTripped);
+    ASSERT_GE(readLog(folder).size(), 1u);
+    bench.inputs[0] = bench.inL.data();
+    bench.process(1);
+    EXPECT_TRUE(bench.outputIsInput());
+}
+
 TEST_F(ShieldProcessing, EngineResetLeavesRateParametersAndSilenceAlone) {
     Bench bench;
     for (int b = 0; b < 3; ++b) bench.process(b);

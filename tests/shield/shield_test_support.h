@@ -195,6 +195,8 @@ public:
 #if defined(__SANITIZE_ADDRESS__)
     FaultLeaksExpected() { __lsan_disable(); }
     ~FaultLeaksExpected() { __lsan_enable(); }
+#else
+    FaultLeaksExpected() {}
 #endif
     FaultLeaksExpected(const FaultLeaksExpected&) = delete;
     FaultLeaksExpected& operator=(const FaultLeaksExpected&) = delete;
