@@ -114,6 +114,11 @@ if run_renderer --list && [ "$(grep -c '^ *[0-9]\+  [0-9][0-9] ' out.txt)" = 30 
 else
   fail "--list: $(cat out.txt err.txt)"
 fi
+# Progress goes to a terminal only (files this short are never "long").
+if [ "$mode" = native ] && command -v script >/dev/null; then
+  script -qec "'$renderer' drums.wav tty.wav" /dev/null >tty.txt 2>&1 </dev/null
+  if grep -q 'processing 100%' tty.txt && [ -s tty.wav ]; then pass "progress on a terminal"; else fail "no progress on a terminal: $(tr -d '\r' <tty.txt | head -3)"; fi
+fi
 run_renderer --version && grep -q '^fenrow-render 3.0.0$' out.txt && pass "--version" || fail "--version: $(cat out.txt)"
 run_renderer --help && grep -q '^usage: fenrow-render' out.txt && pass "--help" || fail "--help"
 
