@@ -3,7 +3,8 @@
 # FenrowDesigner.so from a test folder, plays a drum loop through a stereo track with a
 # factory program selected from its preset list, and exports the master bus as 32-bit
 # float. The export must equal, sample for sample, what our own renderer makes of the
-# same audio with the same program through the same .so.
+# same audio with the same program through the same .so. Ardour then saves the project
+# (with our state chunk), and a new Ardour process reloads it and exports the same audio.
 #
 #   ardour-host-test.sh PROGRAM     (program number as in its name, 1-30)
 # Environment (set by ctest): FENROW_SO, FENROW_RENDER, FENROW_WAV_TOOL, FENROW_TEST_DIR,
@@ -96,7 +97,7 @@ cat >"$XDG_CONFIG_HOME/ardour7/export/fenrow-float.preset" <<EOF
 </ExportPreset>
 EOF
 run_bounded 120 "$work/play.log" "$lua" "$scripts/play-through-plugin.lua" "$work/session" fenrow \
-  $((program - 1)) "$work/export" fenrow "$preset_id" \
+  $((10#$program - 1)) "$work/export" fenrow "$preset_id" \
   || { show "$work/play.log"; die "Ardour could not play and export"; }
 grep -E '^(session|plugin|parameters|preset|values|exported) ' "$work/play.log" | sed 's/^/    /'
 grep -q '^plugin name=FenrowDesigner maker=Fenrow Audio LLC inputs=4 outputs=2 parameters=12 ' "$work/play.log" \
@@ -118,4 +119,24 @@ step "Ardour's export against the renderer (after the first 100 ms)"
 [ "${PIPESTATUS[0]}" -eq 0 ] || die "Ardour's export and the renderer's output differ"
 # For the record: the fades act on the silent lead only, so the whole file agrees too.
 "$wavtool" compare "$exported" "$work/reference.wav" --max-abs 1 | grep max_abs_diff | sed 's/^/    whole file: /'
-echo "Ardour 7 hosted FenrowDesigner.so: export equals the renderer's output"
+
+step "reload the saved session in a new Ardour process and export again"
+chunk=$(sed -n 's:.*<chunk program="[0-9]*">\([^<]*\)</chunk>.*:\1:p' "$work/session/fenrow.ardour" | head -1 | base64 -d 2>/dev/null)
+echo "    chunk in the session: $chunk"
+case "$chunk" in
+  "FENROWDESIGNER_V1:$((10#$program - 1)):"*) ;;
+  *) die "Ardour did not keep our state chunk for program $program" ;;
+esac
+mkdir -p "$work/export-reloaded"
+run_bounded 120 "$work/reload.log" "$lua" "$scripts/reload-and-export.lua" "$work/session" fenrow \
+  "$work/export-reloaded" fenrow "$preset_id" \
+  || { show "$work/reload.log"; die "Ardour could not reload and export"; }
+grep -E '^(plugin|values) ' "$work/reload.log" | sed 's/^/    /'
+[ "$(grep '^values ' "$work/reload.log")" = "$(grep '^values ' "$work/play.log")" ] \
+  || die "the reloaded parameters differ from the saved ones"
+reloaded=$(ls "$work"/export-reloaded/*.wav 2>/dev/null | head -1)
+[ -n "$reloaded" ] || die "no export after reloading"
+"$wavtool" compare "$reloaded" "$exported" --max-abs 0 --min-frames 96000 | sed 's/^/    /'
+[ "${PIPESTATUS[0]}" -eq 0 ] || die "the reloaded project sounds different"
+
+echo "Ardour 7 hosted FenrowDesigner.so: export equals the renderer's output, and the saved project restores it"

@@ -1,6 +1,6 @@
 -- Headless Ardour, step 2: load the session, insert FenrowDesigner.so on the track,
 -- select a factory program through Ardour's preset list and export the master bus as
--- 32-bit float at the session rate, without normalising or dithering.
+-- 32-bit float at the session rate, without normalising or dithering; then save.
 --   ardour7-lua play-through-plugin.lua SESSION_DIR SESSION_NAME PROGRAM EXPORT_DIR EXPORT_NAME EXPORT_PRESET_ID
 io.stdout:setvbuf("no")
 local dir, name, program, exportDir, exportName, presetId = arg[1], arg[2], tonumber(arg[3]), arg[4], arg[5], arg[6]
@@ -48,4 +48,6 @@ assert(export:set_preset(presetId), "Ardour does not know the export preset " ..
 assert(export:check_outputs(), "the master bus has no outputs to export")
 assert(export:run_export(), "the export failed")
 print("exported " .. exportDir .. "/" .. exportName .. ".wav")
+-- The project keeps the plug-in's state as its chunk; the test reloads it.
+Session:save_state("", false, false, false, false, false)
 close_session()
