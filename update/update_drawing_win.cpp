@@ -53,17 +53,14 @@ void drawText(GpGraphics* g, const std::u16string& text, const TextStyle& style,
             case TextLayout::Left:
                 GdipSetStringFormatAlign(format, StringAlignmentNear);
                 GdipSetStringFormatLineAlign(format, StringAlignmentCenter);
-                GdipSetStringFormatFlags(format, StringFormatFlagsNoWrap);
                 break;
             case TextLayout::Centre:
                 GdipSetStringFormatAlign(format, StringAlignmentCenter);
                 GdipSetStringFormatLineAlign(format, StringAlignmentCenter);
-                GdipSetStringFormatFlags(format, StringFormatFlagsNoWrap);
                 break;
             case TextLayout::TopWrap:
                 GdipSetStringFormatAlign(format, StringAlignmentNear);
                 GdipSetStringFormatLineAlign(format, StringAlignmentNear);
-                GdipSetStringFormatFlags(format, StringFormatFlagsLineLimit);
                 break;
         }
         const RectF box(r.x, r.y, r.w, r.h);

@@ -13,10 +13,12 @@
 
 namespace FenrowUpdateShield {
 
+// Text wraps at the rectangle's width (a badge text too wide for one line takes two) and is
+// clipped by the rectangle.
 enum class TextLayout {
-    Left,     // left-aligned, vertically centred, one line
-    Centre,   // centred both ways, one line
-    TopWrap,  // left- and top-aligned, wrapping inside its rectangle, clipped by it
+    Left,     // left-aligned, vertically centred
+    Centre,   // centred both ways
+    TopWrap,  // left- and top-aligned
 };
 
 struct TextStyle {

@@ -75,6 +75,15 @@ def main():
         print("could not trust the test CA in the session prefix")
         return 1
 
+    # Pictures closer to Windows: the suite's fonts mapped to metric-similar families that
+    # have every glyph the panel uses (the close box's U+2715 included). Once per prefix.
+    fonts_marker = os.path.join(wine_dir, "update-fonts.configured")
+    if not os.path.exists(fonts_marker):
+        for face, replacement in (("Segoe UI", "DejaVu Sans"), ("Consolas", "DejaVu Sans Mono")):
+            wine_run(["reg", "add", "HKCU\\Software\\Wine\\Fonts\\Replacements", "/v", face, "/t", "REG_SZ",
+                      "/d", replacement, "/f"], env, 60)
+        open(fonts_marker, "w").close()
+
     drive_d = os.path.join(prefix, "dosdevices", "d:")
     if os.path.lexists(drive_d):
         os.remove(drive_d)

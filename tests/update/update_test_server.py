@@ -10,6 +10,7 @@ Routes (the query string is ignored; every request is appended to the request lo
   /slow/...                  accepts, then sends nothing for SLOW_SECONDS
   /trickle/...               200, then one byte every 1.5 s for up to 40 s
   /huge-manifest/...         200, 1 MiB + 1 bytes
+  /stream8k/...              200, 8 KiB, no length announced
   /huge-updater/...          200, 256 MiB + 1 bytes, no length announced
   /announced-huge/...        200 announcing 300 MiB, then a little data and close
 Three listeners: plain HTTP on 127.0.0.1, HTTPS with the trusted test certificate (for
@@ -91,6 +92,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
                     time.sleep(1.5)
             elif path.startswith("/huge-manifest/"):
                 self.stream((1 << 20) + 1)
+            elif path.startswith("/stream8k/"):
+                self.stream(8192)
             elif path.startswith("/huge-updater/"):
                 self.stream((256 << 20) + 1)
             elif path.startswith("/announced-huge/"):
