@@ -32,7 +32,8 @@ void* openModule(const std::string& path, std::string& error) {
     }
     // No "insert disk" or bad-image message boxes from the loader: this is a console tool.
     const UINT oldMode = SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX);
-    HMODULE module = LoadLibraryA(resolved.c_str());
+    // Dependencies of the plug-in are looked for beside it first, as hosts do.
+    HMODULE module = LoadLibraryExA(resolved.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
     const DWORD code = GetLastError();
     SetErrorMode(oldMode);
     if (!module) error = "cannot load plug-in " + path + ": " + systemErrorText(code);
