@@ -278,41 +278,33 @@ TEST_F(LinuxShield, BadHostPointersInTheProductionModuleAreContained) {
 
 // ---- a fault in processing ------------------------------------------------------------
 // The host's audio thread hands over an output buffer it cannot write. The guard logs
-// "HostProcessReplacing", and from then on the audio passes through.
+// "HostProcessReplacing" once; the pass-through copy of that block meets the same
+// buffer and is guarded too, so nothing reaches the host; from the next block on the
+// audio passes through.
 TEST_F(LinuxShield, AFaultInProcessingPassesTheAudioThroughFromThenOn) {
     Effect e(productionModule());
     ASSERT_NE(e.effect, nullptr);
     char* page = static_cast<char*>(mmap(nullptr, gPageSize, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
     ASSERT_NE(page, MAP_FAILED);
     ASSERT_GE(gPageSize, 256 * sizeof(float));
-    std::vector<float> outR(256), outL2(256);
-    bool firstPassedThrough = false, laterPassedThrough = true;
+    std::vector<float> outL(256), outR(256);
+    bool laterPassedThrough = true;
     long audioThread = 0;
     std::thread audio([&] {
         audioThread = currentThreadId();
-        {
-            std::vector<float> l(256), r(256);
-            EXPECT_FALSE(processBlockPassesThrough(e, l.data(), r.data(), 0)) << "processing before the fault";
-        }
-        gProtectedPage = page;
-        firstPassedThrough = processBlockPassesThrough(e, reinterpret_cast<float*>(page), outR.data(), 1);
-        gProtectedPage = nullptr;
+        EXPECT_FALSE(processBlockPassesThrough(e, outL.data(), outR.data(), 0)) << "processing before the fault";
+        processBlockPassesThrough(e, reinterpret_cast<float*>(page), outR.data(), 1);
         for (int block = 2; block < 6; ++block)
-            laterPassedThrough = processBlockPassesThrough(e, outL2.data(), outR.data(), block) && laterPassedThrough;
+            laterPassedThrough = processBlockPassesThrough(e, outL.data(), outR.data(), block) && laterPassedThrough;
     });
     audio.join();
     munmap(page, gPageSize);
 
     const auto log = readLog(logPath(configBase()));
-    ASSERT_EQ(log.size(), 1u);
+    ASSERT_EQ(log.size(), 1u) << "one fault, one entry";
     expectEntry(log[0], "HostProcessReplacing", "0xC0000005 (EXCEPTION_ACCESS_VIOLATION)", audioThread);
-    EXPECT_TRUE(firstPassedThrough) << "the faulting block itself carries the input";
     EXPECT_TRUE(laterPassedThrough) << "later blocks pass the input through unchanged";
-    // The pass-through copy of the faulting block runs outside the guard; with a buffer
-    // that stays unwritable it would fault again in the host. Here the host's handler
-    // made the page writable, once.
-    EXPECT_LE(gHostHandled.load(), 1);
-    std::printf("faults the host's own handler saw after the guard tripped: %d\n", gHostHandled.load());
+    EXPECT_EQ(gHostHandled.load(), 0) << "the fault in the pass-through copy reached the host";
 }
 
 // ---- signals that are not the plug-in's -------------------------------------------------
