@@ -114,8 +114,9 @@ void VST2_CALL processReplacingEntry(Vst2Effect* effect, float** inputs, float**
     }, &call);
     if (!completed) {
         instance->shieldTripped = true;
-        // The host's buffers may be what faulted: the pass-through is guarded as well.
-        runGuarded(kGuardProcessReplacing, [](void* context) {
+        // The host's buffers may be what faulted: the pass-through is guarded as well
+        // (without a second log entry for the same fault).
+        runGuardedSilently([](void* context) {
             auto& c = *static_cast<ProcessCall*>(context);
             bypassCopy(c.inputs, c.outputs, c.numInputs, c.numOutputs, c.frames);
         }, &call);

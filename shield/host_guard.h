@@ -7,6 +7,10 @@ using GuardedBody = void (*)(void* context);
 // Runs body(context). Returns true when it completed, false when a fault was caught.
 bool runGuarded(const char* component, GuardedBody body, void* context);
 
+// The same guard without a log entry: for the fallback of an entry point whose fault is
+// already logged (the pass-through after a processing fault), and for the log writer.
+bool runGuardedSilently(GuardedBody body, void* context);
+
 // Component names written to the crash log.
 constexpr const char* kGuardDispatcher = "HostDispatcher";
 constexpr const char* kGuardSetParameter = "HostSetParameter";

@@ -1,9 +1,5 @@
-// What the guards share with the log writer.
+// What the guards share with the log writer: runGuardedSilently (host_guard.h), which
+// the writer runs its own work in so that a fault inside it ends the entry, not the writer.
 #pragma once
 
 #include "shield/host_guard.h"
-
-// Runs body(context) inside a guard that catches every fault like runGuarded but writes
-// no log entry. The log writer runs its own work this way so a fault inside it ends
-// the entry, not the writer.
-bool runGuardedSilently(GuardedBody body, void* context);

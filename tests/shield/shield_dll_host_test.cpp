@@ -139,7 +139,7 @@ TEST_F(ShieldDll, UnreadableMainInputDoesNotTakeTheHostDown) {
     plugin.inputs[0] = reserved.as<float>();
     plugin.process(0);
     const auto log = readLog(folder);
-    ASSERT_GE(log.size(), 1u);
+    ASSERT_EQ(log.size(), 1u) << "one fault, one entry";
     EXPECT_EQ(log[0].component, "HostProcessReplacing");
     plugin.inputs[0] = plugin.in[0].data();
     plugin.process(1);

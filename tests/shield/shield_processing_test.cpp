@@ -126,7 +126,7 @@ TEST_F(ShieldProcessing, UnreadableMainInputDoesNotEscapeTheShield) {
         bench.process(0);
     }
     EXPECT_TRUE(bench.instance().shieldTripped);
-    ASSERT_GE(readLog(folder).size(), 1u);
+    ASSERT_EQ(readLog(folder).size(), 1u) << "one fault, one entry";
     bench.inputs[0] = bench.inL.data();
     bench.process(1);
     EXPECT_TRUE(bench.outputIsInput());
