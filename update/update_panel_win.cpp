@@ -4,8 +4,8 @@
 
 #include <gdiplus.h>
 
+#include "editor/ui_scale_win.h"
 #include "update/update_drawing_win.h"
-#include "update/update_panel_scale_win.h"
 
 namespace FenrowUpdateShield {
 
@@ -223,7 +223,7 @@ bool showUpdatePanel(HWND owner, const ReleaseInfo& info, UpdateState state, Upd
     UpdatePanelRecord record;
     record.info = info;
     record.state = state;
-    record.scale = updatePanelScale(owner);
+    record.scale = computeUiScale(float(kPanelLogicalWidth), float(kPanelLogicalHeight), owner);
 
     // The panel may outlive the editor window that started GDI+: hold our own start-up.
     ULONG_PTR gdiplusToken = 0;
@@ -243,7 +243,7 @@ bool showUpdatePanel(HWND owner, const ReleaseInfo& info, UpdateState state, Upd
     const int width = scaledPixels(record.scale, kPanelLogicalWidth);
     const int height = scaledPixels(record.scale, kPanelLogicalHeight);
     RECT around{};
-    if (!(owner && IsWindow(owner) && GetWindowRect(owner, &around))) around = updatePanelWorkArea(owner);
+    if (!(owner && IsWindow(owner) && GetWindowRect(owner, &around))) around = monitorWorkArea(owner);
     const int left = around.left + ((around.right - around.left) - width) / 2;
     const int top = around.top + ((around.bottom - around.top) - height) / 2;
 

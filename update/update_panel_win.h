@@ -33,7 +33,4 @@ bool showUpdatePanel(HWND owner, const ReleaseInfo& info, UpdateState state, Upd
 // Used by the window's paint and by picture tools.
 void paintUpdatePanel(HDC target, int width, int height, const UpdatePanelRecord& record);
 
-// The scale of the panel for its owner window (the editor's monitor and DPI rule).
-float updatePanelScale(HWND owner);
-
 }  // namespace FenrowUpdateShield
