@@ -1,9 +1,16 @@
 #include "dsp/transient_engine.h"
 
+#include <atomic>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <initializer_list>
+
+#include "dsp/engine_kernel.h"
+
+#if !(defined(__x86_64__) || defined(_M_X64))
+#error "the engine kernels need an x86-64 target (SSE2 baseline)"
+#endif
 
 namespace {
 
@@ -11,20 +18,6 @@ bool isFiniteBits(float x) {
     uint32_t bits;
     std::memcpy(&bits, &x, sizeof bits);
     return (bits & 0x7F800000u) != 0x7F800000u;
-}
-
-float smoothing(float rate, float seconds) { return std::exp(-1.f / (rate * seconds)); }
-
-inline float follow(float y, float x, float attack, float release) {
-    const float c = x > y ? attack : release;
-    return (1.f - c) * x + c * y;
-}
-
-inline float runBiquad(Biquad& f, float x) {
-    const float y = f.b0 * x + f.z1;
-    f.z1 = f.b1 * x - f.a1 * y + f.z2;
-    f.z2 = f.b2 * x - f.a2 * y;
-    return y;
 }
 
 // One non-finite sample from upstream would otherwise poison the recursive state for good.
@@ -44,14 +37,159 @@ void clearNonFiniteState(TransientEngine& e) {
     if (!isFiniteBits(e.sustainMeter)) e.sustainMeter = 0.f;
 }
 
+float smoothing(float rate, float seconds) { return std::exp(-1.f / (rate * seconds)); }
+
+void setLanes(float (&dst)[4], float left, float right, float left2, float right2) {
+    dst[0] = left;
+    dst[1] = right;
+    dst[2] = left2;
+    dst[3] = right2;
+}
+
+void setPairs(float (&dst)[4], float attackLanes, float sustainLanes) {
+    setLanes(dst, attackLanes, attackLanes, sustainLanes, sustainLanes);
+}
+
+void setFollowerPair(float (&c)[4], float (&oneMinus)[4], float low, float high) {
+    setPairs(c, low, high);
+    setPairs(oneMinus, 1.f - low, 1.f - high);
+}
+
+double power(double base, int n) {
+    double r = 1.0;
+    for (int i = 0; i < n; ++i) r *= base;
+    return r;
+}
+
+struct Coefficients {
+    float c015, c5, c10, c15, c25, c650;
+};
+
+KernelConstants buildConstants(const TransientEngine& e, const BlockParameters& p,
+                               const Coefficients& c, float gain) {
+    KernelConstants k;
+    // P lanes: peak (0.15 ms / 10 ms), long (5 ms / 650 ms).
+    setFollowerPair(k.attackP, k.oneMinusAttackP, c.c015, c.c5);
+    setFollowerPair(k.releaseP, k.oneMinusReleaseP, c.c10, c.c650);
+    // Q lanes: average (15 ms both ways), short (5 ms / 25 ms).
+    setFollowerPair(k.attackQ, k.oneMinusAttackQ, c.c15, c.c5);
+    setFollowerPair(k.releaseQ, k.oneMinusReleaseQ, c.c15, c.c25);
+
+    const double drive = kernel_math::kDetectorDrive;
+    const double share = p.link ? 0.5 : 1.0;  // linked: each channel brings half of the mean
+    for (int j = 0; j < 5; ++j) {
+        const double n = kernel_math::kTanhP[j] * power(drive, 2 * j + 1) * share;
+        setPairs(k.gainNumerator[j], static_cast<float>(n * p.attackDb),
+                 static_cast<float>(n * p.sustainDb));
+        k.gainDenominator[j] = static_cast<float>(kernel_math::kTanhQ[j] * power(drive, 2 * j));
+    }
+    for (int j = 0; j < 6; ++j)
+        k.exp2Gain[j] = static_cast<float>(kernel_math::kExp2[j] * static_cast<double>(gain));
+    k.outputGain = gain;
+    k.mix = p.mix;
+    k.dryMix = 1.f - p.mix;
+    const Biquad& l = e.focusL;
+    const Biquad& r = e.focusR;
+    setLanes(k.b0, l.b0, r.b0, l.b0, r.b0);
+    setLanes(k.b2, l.b2, r.b2, l.b2, r.b2);
+    setLanes(k.a1, l.a1, r.a1, l.a1, r.a1);
+    setLanes(k.a2, l.a2, r.a2, l.a2, r.a2);
+    return k;
+}
+
+KernelState loadState(const TransientEngine& e) {
+    KernelState s;
+    setLanes(s.followersP, e.peakL, e.peakR, e.longL, e.longR);
+    setLanes(s.followersQ, e.averageL, e.averageR, e.shortL, e.shortR);
+    setLanes(s.z1, e.focusL.z1, e.focusR.z1, e.focusL.z1, e.focusR.z1);
+    setLanes(s.z2, e.focusL.z2, e.focusR.z2, e.focusL.z2, e.focusR.z2);
+    s.inputPeak = s.outputPeak = s.attackMagnitude = s.sustainMagnitude = 0.f;
+    return s;
+}
+
+void storeState(const KernelState& s, TransientEngine& e) {
+    e.peakL = s.followersP[0];
+    e.peakR = s.followersP[1];
+    e.longL = s.followersP[2];
+    e.longR = s.followersP[3];
+    e.averageL = s.followersQ[0];
+    e.averageR = s.followersQ[1];
+    e.shortL = s.followersQ[2];
+    e.shortR = s.followersQ[3];
+    e.focusL.z1 = s.z1[0];
+    e.focusR.z1 = s.z1[1];
+    e.focusL.z2 = s.z2[0];
+    e.focusR.z2 = s.z2[1];
+}
+
+// The meters keep the sign of the gain with the largest magnitude, which is the sign of its
+// depth; no gain above zero leaves the meter at 0.
+float signedMeter(float magnitude, float depth) {
+    if (!(magnitude > 0.f)) return 0.f;
+    return depth < 0.f ? -magnitude : magnitude;
+}
+
+bool detectAvx2Fma() {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
+}
+
+// Read once at load time: cpuid and xgetbv, no system call on the audio thread.
+const bool kCpuHasAvx2Fma = detectAvx2Fma();
+std::atomic<int> forcedIsa{static_cast<int>(EngineIsa::Auto)};
+
+const KernelFn* activeKernelTable() {
+    return activeEngineIsa() == EngineIsa::Avx2Fma ? kernelTableAvx2() : kernelTableSse2();
+}
+
+// Absent inputs read as silence and absent outputs go to scratch, one chunk at a time.
+constexpr int kSubstituteChunk = 256;
+const float kSilence[kSubstituteChunk] = {};
+
+void runWithSubstitutes(KernelFn kernel, KernelState& state, const KernelConstants& k,
+                        const KernelIo& io, int frames) {
+    float scratchL[kSubstituteChunk];
+    float scratchR[kSubstituteChunk];
+    for (int done = 0; done < frames; done += kSubstituteChunk) {
+        const int n = frames - done < kSubstituteChunk ? frames - done : kSubstituteChunk;
+        KernelIo chunk;
+        chunk.inL = io.inL ? io.inL + done : kSilence;
+        chunk.inR = io.inR ? io.inR + done : kSilence;
+        chunk.scL = io.scL ? io.scL + done : nullptr;
+        chunk.scR = io.scR ? io.scR + done : nullptr;
+        chunk.outL = io.outL ? io.outL + done : scratchL;
+        chunk.outR = io.outR ? io.outR + done : scratchR;
+        kernel(state, k, chunk, n);
+    }
+}
+
 }  // namespace
+
+bool engineIsaSupported(EngineIsa isa) {
+    switch (isa) {
+        case EngineIsa::Auto:
+        case EngineIsa::Sse2: return true;
+        case EngineIsa::Avx2Fma: return kCpuHasAvx2Fma;
+        default: return false;
+    }
+}
+
+EngineIsa activeEngineIsa() {
+    const int forced = forcedIsa.load(std::memory_order_relaxed);
+    if (forced == static_cast<int>(EngineIsa::Sse2)) return EngineIsa::Sse2;
+    return kCpuHasAvx2Fma ? EngineIsa::Avx2Fma : EngineIsa::Sse2;
+}
+
+void forceEngineIsa(EngineIsa isa) {
+    forcedIsa.store(static_cast<int>(isa), std::memory_order_relaxed);
+}
 
 float softClip(float x) {
     const float ax = std::fabs(x);
-    if (ax <= 0.85f) return x;
-    const float k = 1.f - 0.85f;
-    float y = 0.85f + k * std::tanh((ax - 0.85f) / k);
-    if (y > 0.9885f) y = 0.9885f;
+    if (ax <= kernel_math::kKnee) return x;
+    const float k = kernel_math::kKneeWidth;
+    float y = kernel_math::kKnee + k * std::tanh((ax - kernel_math::kKnee) / k);
+    if (y > kernel_math::kCeiling) y = kernel_math::kCeiling;
     return x > 0.f ? y : -y;
 }
 
@@ -90,16 +228,25 @@ void processBlock(TransientEngine& e, const float* inL, const float* inR, const 
                   const float* scR, float* outL, float* outR, int frames,
                   const BlockParameters& p) {
     if (!p.active) {
-        if (inL && outL && inL != outL) std::memmove(outL, inL, sizeof(float) * frames);
-        if (inR && outR && inR != outR) std::memmove(outR, inR, sizeof(float) * frames);
+        if (frames > 0) {
+            const size_t bytes = sizeof(float) * static_cast<size_t>(frames);
+            if (inL && outL && inL != outL) std::memmove(outL, inL, bytes);
+            if (inR && outR && inR != outR) std::memmove(outR, inR, bytes);
+        }
         e.signalPresent = false;
         e.clipping = false;
         return;
     }
+    // Per block: six exponentials, one power and, with the focus filter, a sine and a cosine
+    // per channel. Nothing of the library's math runs per sample.
     const float rate = e.sampleRate > 1000.f ? e.sampleRate : 44100.f;
-    const float c015 = smoothing(rate, 0.00015f), c5 = smoothing(rate, 0.005f);
-    const float c10 = smoothing(rate, 0.010f), c15 = smoothing(rate, 0.015f);
-    const float c25 = smoothing(rate, 0.025f), c650 = smoothing(rate, 0.65f);
+    Coefficients c;
+    c.c015 = smoothing(rate, 0.00015f);
+    c.c5 = smoothing(rate, 0.005f);
+    c.c10 = smoothing(rate, 0.010f);
+    c.c15 = smoothing(rate, 0.015f);
+    c.c25 = smoothing(rate, 0.025f);
+    c.c650 = smoothing(rate, 0.65f);
     if (p.focus) {
         designFocusFilter(e.focusL, p.focusHz, 1.4f, rate);
         designFocusFilter(e.focusR, p.focusHz, 1.4f, rate);
@@ -107,62 +254,29 @@ void processBlock(TransientEngine& e, const float* inL, const float* inR, const 
     const float gain = std::pow(10.f, p.outputDb * 0.05f);
     const bool useSidechain = p.external && scL && scR;
 
-    float inPeak = 0.f, outPeak = 0.f, attackValue = 0.f, sustainValue = 0.f;
-    for (int i = 0; i < frames; ++i) {
-        const float L = inL ? inL[i] : 0.f;
-        const float R = inR ? inR[i] : 0.f;
-        inPeak = std::fmax(inPeak, std::fmax(std::fabs(L), std::fabs(R)));
-        float dL = useSidechain ? scL[i] : L;
-        float dR = useSidechain ? scR[i] : R;
-        if (p.focus) {
-            dL = runBiquad(e.focusL, dL);
-            dR = runBiquad(e.focusR, dR);
-        }
-        if (p.solo) {
-            float oL = dL * gain, oR = dR * gain;
-            if (p.limit) {
-                oL = softClip(oL);
-                oR = softClip(oR);
-            }
-            outL[i] = oL;
-            outR[i] = oR;
-            continue;
-        }
-        const float xL = std::fabs(dL), xR = std::fabs(dR);
-        e.peakL = follow(e.peakL, xL, c015, c10);
-        e.averageL = follow(e.averageL, xL, c15, c15);
-        e.shortL = follow(e.shortL, xL, c5, c25);
-        e.longL = follow(e.longL, xL, c5, c650);
-        e.peakR = follow(e.peakR, xR, c015, c10);
-        e.averageR = follow(e.averageR, xR, c15, c15);
-        e.shortR = follow(e.shortR, xR, c5, c25);
-        e.longR = follow(e.longR, xR, c5, c650);
-
-        float aL = std::tanh(std::fmax(e.peakL - e.averageL, 0.f) / (e.averageL + 0.005f) * 1.8f) * p.attackDb;
-        float aR = std::tanh(std::fmax(e.peakR - e.averageR, 0.f) / (e.averageR + 0.005f) * 1.8f) * p.attackDb;
-        float sL = std::tanh(std::fmax(e.longL - e.shortL, 0.f) / (e.longL + 0.005f) * 1.8f) * p.sustainDb;
-        float sR = std::tanh(std::fmax(e.longR - e.shortR, 0.f) / (e.longR + 0.005f) * 1.8f) * p.sustainDb;
-        if (p.link) {
-            aL = aR = (aL + aR) / 2.f;
-            sL = sR = (sL + sR) / 2.f;
-        }
-        if (std::fabs(aL) > std::fabs(attackValue)) attackValue = aL;
-        if (std::fabs(sL) > std::fabs(sustainValue)) sustainValue = sL;
-        float wL = std::pow(10.f, (aL + sL) * 0.05f) * L * gain;
-        float wR = std::pow(10.f, (aR + sR) * 0.05f) * R * gain;
-        if (p.limit) {
-            wL = softClip(wL);
-            wR = softClip(wR);
-        }
-        const float oL = p.mix * wL + (1.f - p.mix) * L;
-        const float oR = p.mix * wR + (1.f - p.mix) * R;
-        outL[i] = oL;
-        outR[i] = oR;
-        outPeak = std::fmax(outPeak, std::fmax(std::fabs(oL), std::fabs(oR)));
+    const KernelConstants k = buildConstants(e, p, c, gain);
+    KernelState state = loadState(e);
+    const unsigned flags = (p.focus ? kKernelFocus : 0u) | (useSidechain ? kKernelExternal : 0u) |
+                           (p.link ? kKernelLink : 0u) | (p.limit ? kKernelLimit : 0u) |
+                           (p.solo ? kKernelSolo : 0u);
+    const KernelFn kernel = activeKernelTable()[flags];
+    KernelIo io;
+    io.inL = inL;
+    io.inR = inR;
+    io.scL = useSidechain ? scL : nullptr;
+    io.scR = useSidechain ? scR : nullptr;
+    io.outL = outL;
+    io.outR = outR;
+    if (frames > 0) {
+        if (inL && inR && outL && outR)
+            kernel(state, k, io, frames);
+        else
+            runWithSubstitutes(kernel, state, k, io, frames);
     }
-    e.attackMeter = attackValue;
-    e.sustainMeter = sustainValue;
-    e.signalPresent = inPeak > 0.01f;
-    e.clipping = outPeak > 0.98f;
+    storeState(state, e);
+    e.attackMeter = signedMeter(state.attackMagnitude, p.attackDb);
+    e.sustainMeter = signedMeter(state.sustainMagnitude, p.sustainDb);
+    e.signalPresent = state.inputPeak > 0.01f;
+    e.clipping = state.outputPeak > 0.98f;
     clearNonFiniteState(e);
 }

@@ -1,0 +1,106 @@
+// Internal to dsp/: the per-sample kernels behind processBlock, their per-block constants,
+// and which instruction set runs them. Not used outside the engine except by its tests and
+// benchmarks.
+#pragma once
+
+#include <cstdint>
+
+// Lane layout shared by every kernel (one 4-float SSE register each):
+//   followersP = peakL, peakR, longL, longR
+//   followersQ = averageL, averageR, shortL, shortR
+//   focus filter memories = L, R, L, R (lanes 2 and 3 duplicate 0 and 1)
+// so one compare-free max updates four followers, and one subtraction forms both the
+// attack difference (peak - average) and the sustain difference (long - short).
+struct alignas(16) KernelConstants {
+    float attackP[4], oneMinusAttackP[4], releaseP[4], oneMinusReleaseP[4];
+    float attackQ[4], oneMinusAttackQ[4], releaseQ[4], oneMinusReleaseQ[4];
+    // tanh(1.8 r) * depth as r * N(r^2) / D(r^2): depth (halved when linked) and the 1.8
+    // are folded into the numerator per lane (attack lanes 0-1, sustain lanes 2-3).
+    float gainNumerator[5][4];
+    float b0[4], b2[4], a1[4], a2[4];  // focus filter (b1 is 0 by design)
+    // Scalars last, so every 4-lane row above stays 16-byte aligned.
+    float gainDenominator[5];
+    // G * 2^f on [0, 1): the output gain folded into the polynomial.
+    float exp2Gain[6];
+    float outputGain;  // G, for the solo path
+    float mix, dryMix;
+};
+
+// Recursive state and block accumulators; loaded into registers at the top of a kernel and
+// written back once at its end.
+struct alignas(16) KernelState {
+    float followersP[4];
+    float followersQ[4];
+    float z1[4], z2[4];
+    float inputPeak;
+    float outputPeak;
+    float attackMagnitude;   // largest |A| of the left (or linked) channel so far
+    float sustainMagnitude;  // largest |S|
+};
+
+struct KernelIo {
+    const float* inL;
+    const float* inR;
+    const float* scL;  // the detector's source when the external sidechain is used
+    const float* scR;
+    float* outL;
+    float* outR;
+};
+
+// Which per-block switches a kernel is specialised for.
+enum KernelFlags : unsigned {
+    kKernelFocus = 1u,
+    kKernelExternal = 2u,
+    kKernelLink = 4u,
+    kKernelLimit = 8u,
+    kKernelSolo = 16u,
+    kKernelVariants = 32u,
+};
+
+// Audio thread. All buffers present and frames > 0.
+using KernelFn = void (*)(KernelState& state, const KernelConstants& constants,
+                          const KernelIo& io, int frames);
+
+// Tables indexed by KernelFlags; one per instruction set.
+const KernelFn* kernelTableSse2();
+const KernelFn* kernelTableAvx2();
+
+enum class EngineIsa : int {
+    Auto = -1,     // the widest the CPU supports
+    Sse2 = 0,      // the baseline every x86-64 CPU has
+    Avx2Fma = 1,   // only when the CPU and the OS support AVX2 and FMA
+};
+
+bool engineIsaSupported(EngineIsa isa);
+// The set that processBlock uses now.
+EngineIsa activeEngineIsa();
+// Tests and benchmarks: force one set (an unsupported one falls back to SSE2); Auto undoes it.
+void forceEngineIsa(EngineIsa isa);
+
+// The approximations, shared by the kernels and the code that builds their constants.
+namespace kernel_math {
+
+// tanh(x) ~ x * P(x^2) / Q(x^2) on [0, 9], absolute error below 2e-8 (minimax fit); beyond 9
+// the argument is clamped (tanh(9) is 1 to within 3e-8).
+constexpr double kTanhP[5] = {0.9999999063509164, 0.13373196922408142, 0.0034865810061390561,
+                              2.0471817162133789e-5, 1.3184207562884814e-8};
+constexpr double kTanhQ[5] = {1.0, 0.46706493784338008, 0.025841975735223808,
+                              0.0003271383989824439, 7.7026563493121209e-7};
+constexpr double kTanhClamp = 9.0;
+
+// 2^f ~ 1 + f * (c1 + f * (... c5)) on [0, 1], relative error below 9e-8 (minimax fit,
+// exact at 0 so that a zero gain in dB is exactly unity).
+constexpr double kExp2[6] = {1.0, 0.69315131180460088, 0.24016445015509336,
+                             0.055799913103730322, 0.0090170303224482018, 0.0018671300698754376};
+
+// 10^(dB * 0.05) = 2^(dB * kDbToLog2).
+constexpr double kDbToLog2 = 0.16609640474436813;  // 0.05 * log2(10)
+
+constexpr float kDetectorDrive = 1.8f;
+constexpr float kReferenceFloor = 0.005f;
+
+constexpr float kKnee = 0.85f;
+constexpr float kKneeWidth = 1.f - 0.85f;  // 0.14999998 in single precision
+constexpr float kCeiling = 0.9885f;
+
+}  // namespace kernel_math

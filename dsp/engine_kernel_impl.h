@@ -1,0 +1,541 @@
+// The per-sample kernels, written once and compiled once per instruction set:
+// engine_kernel_sse2.cpp (baseline) and engine_kernel_avx2.cpp (-mavx2 -mfma) each include
+// this file inside a namespace of their own. Everything here has internal linkage and calls
+// no standard-library inline code, so nothing compiled for the wider set can be picked by the
+// linker for the baseline one.
+//
+// A block is processed in chunks, each in two passes:
+//  1. followers (serial): per frame, one SSE register per follower pair (lanes in
+//     engine_kernel.h) and the two level-independent ratios [attack L, R, sustain L, R]
+//     stored to a small local array. This pass is bound by the recurrence's latency.
+//  2. gains (independent frames, four at a time): tanh of the ratios, link, meters, the
+//     power of ten, limiter, mix and peaks, on 8-float vectors (one AVX register, or two
+//     SSE registers in the baseline). Keeping the long per-frame arithmetic out of the
+//     serial pass lets the processor overlap frames instead of waiting on the recurrence.
+#ifndef FENROW_KERNEL_NS
+#error "define FENROW_KERNEL_NS before including engine_kernel_impl.h"
+#endif
+
+#include <immintrin.h>
+
+#include "dsp/engine_kernel.h"
+
+namespace FENROW_KERNEL_NS {
+namespace {
+
+// ---------------------------------------------------------------------------------------
+// 4-float vectors (both instruction sets)
+
+using V = __m128;
+
+inline V splat(float x) { return _mm_set1_ps(x); }
+inline V load(const float* p) { return _mm_load_ps(p); }
+
+// a * b + c
+inline V madd(V a, V b, V c) {
+#if FENROW_KERNEL_FMA
+    return _mm_fmadd_ps(a, b, c);
+#else
+    return _mm_add_ps(_mm_mul_ps(a, b), c);
+#endif
+}
+
+// c - a * b
+inline V nmadd(V a, V b, V c) {
+#if FENROW_KERNEL_FMA
+    return _mm_fnmadd_ps(a, b, c);
+#else
+    return _mm_sub_ps(c, _mm_mul_ps(a, b));
+#endif
+}
+
+inline V absMask() { return _mm_castsi128_ps(_mm_set1_epi32(0x7FFFFFFF)); }
+inline V vabs(V x) { return _mm_and_ps(x, absMask()); }
+inline float lane0(V v) { return _mm_cvtss_f32(v); }
+
+inline float horizontalMax(V v) {
+    v = _mm_max_ps(v, _mm_movehl_ps(v, v));
+    v = _mm_max_ps(v, _mm_shuffle_ps(v, v, _MM_SHUFFLE(1, 1, 1, 1)));
+    return lane0(v);
+}
+
+// ---------------------------------------------------------------------------------------
+// 8-float vectors: one AVX register, or two SSE registers in the baseline. The two halves
+// are always treated alike, so the same code serves both.
+
+#if FENROW_KERNEL_FMA
+struct W {
+    __m256 v;
+};
+struct WI {
+    __m256i v;
+};
+inline W wsplat(float x) { return {_mm256_set1_ps(x)}; }
+inline W wsplat4(const float* p) { return {_mm256_broadcast_ps(reinterpret_cast<const __m128*>(p))}; }
+inline W operator+(W a, W b) { return {_mm256_add_ps(a.v, b.v)}; }
+inline W operator-(W a, W b) { return {_mm256_sub_ps(a.v, b.v)}; }
+inline W operator*(W a, W b) { return {_mm256_mul_ps(a.v, b.v)}; }
+inline W operator/(W a, W b) { return {_mm256_div_ps(a.v, b.v)}; }
+inline W wmin(W a, W b) { return {_mm256_min_ps(a.v, b.v)}; }
+inline W wmax(W a, W b) { return {_mm256_max_ps(a.v, b.v)}; }
+inline W wmadd(W a, W b, W c) { return {_mm256_fmadd_ps(a.v, b.v, c.v)}; }
+inline W wand(W a, W b) { return {_mm256_and_ps(a.v, b.v)}; }
+inline W wor(W a, W b) { return {_mm256_or_ps(a.v, b.v)}; }
+inline W wgreater(W a, W b) { return {_mm256_cmp_ps(a.v, b.v, _CMP_GT_OQ)}; }
+inline W wselect(W mask, W a, W b) { return {_mm256_blendv_ps(b.v, a.v, mask.v)}; }
+inline W wbits(int bits) { return {_mm256_castsi256_ps(_mm256_set1_epi32(bits))}; }
+inline WI wtruncate(W a) { return {_mm256_cvttps_epi32(a.v)}; }
+inline W wfloat(WI a) { return {_mm256_cvtepi32_ps(a.v)}; }
+inline W wexponent(WI n, int bias) {  // 2^(n - bias) for small n
+    return {_mm256_castsi256_ps(_mm256_slli_epi32(_mm256_add_epi32(n.v, _mm256_set1_epi32(127 - bias)), 23))};
+}
+template <int Imm>
+inline W wpermute(W a) {  // the same 4-lane shuffle in each half
+    return {_mm256_permute_ps(a.v, Imm)};
+}
+// lanes 0-1 of each half from a, lanes 2-3 from b
+inline W wblendPairs(W a, W b) { return {_mm256_blend_ps(a.v, b.v, 0xCC)}; }
+// 8 consecutive floats from aligned local storage
+inline W wloadLocal(const float* p) { return {_mm256_load_ps(p)}; }
+// [a0..a3 | b0..b3]
+inline W wloadHalves(const float* a, const float* b) {
+    return {_mm256_insertf128_ps(_mm256_castps128_ps256(_mm_loadu_ps(a)), _mm_loadu_ps(b), 1)};
+}
+inline void wstoreHalves(float* a, float* b, W x) {
+    _mm_storeu_ps(a, _mm256_castps256_ps128(x.v));
+    _mm_storeu_ps(b, _mm256_extractf128_ps(x.v, 1));
+}
+inline W wfromHalves(V lo, V hi) { return {_mm256_insertf128_ps(_mm256_castps128_ps256(lo), hi, 1)}; }
+inline V wlow(W x) { return _mm256_castps256_ps128(x.v); }
+inline V whigh(W x) { return _mm256_extractf128_ps(x.v, 1); }
+inline V whalfMax(W x) { return _mm_max_ps(wlow(x), whigh(x)); }
+// [g0 | g1], [g2 | g3] with g = [gL, gR, ., .] -> [gL0 gL1 gL2 gL3 | gR0 gR1 gR2 gR3]
+inline W wgatherGains(W g01, W g23) {
+    const __m256 t = _mm256_unpacklo_ps(g01.v, g23.v);  // [L0 L2 R0 R2 | L1 L3 R1 R3]
+    return {_mm256_permutevar8x32_ps(t, _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7))};
+}
+#else
+struct W {
+    __m128 lo, hi;
+};
+struct WI {
+    __m128i lo, hi;
+};
+inline W wsplat(float x) { return {_mm_set1_ps(x), _mm_set1_ps(x)}; }
+inline W wsplat4(const float* p) { return {_mm_load_ps(p), _mm_load_ps(p)}; }
+inline W operator+(W a, W b) { return {_mm_add_ps(a.lo, b.lo), _mm_add_ps(a.hi, b.hi)}; }
+inline W operator-(W a, W b) { return {_mm_sub_ps(a.lo, b.lo), _mm_sub_ps(a.hi, b.hi)}; }
+inline W operator*(W a, W b) { return {_mm_mul_ps(a.lo, b.lo), _mm_mul_ps(a.hi, b.hi)}; }
+inline W operator/(W a, W b) { return {_mm_div_ps(a.lo, b.lo), _mm_div_ps(a.hi, b.hi)}; }
+inline W wmin(W a, W b) { return {_mm_min_ps(a.lo, b.lo), _mm_min_ps(a.hi, b.hi)}; }
+inline W wmax(W a, W b) { return {_mm_max_ps(a.lo, b.lo), _mm_max_ps(a.hi, b.hi)}; }
+inline W wmadd(W a, W b, W c) { return a * b + c; }
+inline W wand(W a, W b) { return {_mm_and_ps(a.lo, b.lo), _mm_and_ps(a.hi, b.hi)}; }
+inline W wor(W a, W b) { return {_mm_or_ps(a.lo, b.lo), _mm_or_ps(a.hi, b.hi)}; }
+inline W wgreater(W a, W b) { return {_mm_cmpgt_ps(a.lo, b.lo), _mm_cmpgt_ps(a.hi, b.hi)}; }
+inline W wselect(W mask, W a, W b) {
+    return {_mm_or_ps(_mm_and_ps(mask.lo, a.lo), _mm_andnot_ps(mask.lo, b.lo)),
+            _mm_or_ps(_mm_and_ps(mask.hi, a.hi), _mm_andnot_ps(mask.hi, b.hi))};
+}
+inline W wbits(int bits) {
+    const __m128 b = _mm_castsi128_ps(_mm_set1_epi32(bits));
+    return {b, b};
+}
+inline WI wtruncate(W a) { return {_mm_cvttps_epi32(a.lo), _mm_cvttps_epi32(a.hi)}; }
+inline W wfloat(WI a) { return {_mm_cvtepi32_ps(a.lo), _mm_cvtepi32_ps(a.hi)}; }
+inline W wexponent(WI n, int bias) {
+    const __m128i b = _mm_set1_epi32(127 - bias);
+    return {_mm_castsi128_ps(_mm_slli_epi32(_mm_add_epi32(n.lo, b), 23)),
+            _mm_castsi128_ps(_mm_slli_epi32(_mm_add_epi32(n.hi, b), 23))};
+}
+template <int Imm>
+inline W wpermute(W a) {
+    return {_mm_shuffle_ps(a.lo, a.lo, Imm), _mm_shuffle_ps(a.hi, a.hi, Imm)};
+}
+inline W wblendPairs(W a, W b) {
+    return {_mm_shuffle_ps(a.lo, b.lo, _MM_SHUFFLE(3, 2, 1, 0)),
+            _mm_shuffle_ps(a.hi, b.hi, _MM_SHUFFLE(3, 2, 1, 0))};
+}
+inline W wloadLocal(const float* p) { return {_mm_load_ps(p), _mm_load_ps(p + 4)}; }
+inline W wloadHalves(const float* a, const float* b) { return {_mm_loadu_ps(a), _mm_loadu_ps(b)}; }
+inline void wstoreHalves(float* a, float* b, W x) {
+    _mm_storeu_ps(a, x.lo);
+    _mm_storeu_ps(b, x.hi);
+}
+inline W wfromHalves(V lo, V hi) { return {lo, hi}; }
+inline V wlow(W x) { return x.lo; }
+inline V whigh(W x) { return x.hi; }
+inline V whalfMax(W x) { return _mm_max_ps(x.lo, x.hi); }
+inline W wgatherGains(W g01, W g23) {
+    const __m128 t01 = _mm_unpacklo_ps(g01.lo, g01.hi);  // [L0 L1 R0 R1]
+    const __m128 t23 = _mm_unpacklo_ps(g23.lo, g23.hi);  // [L2 L3 R2 R3]
+    return {_mm_movelh_ps(t01, t23), _mm_movehl_ps(t23, t01)};
+}
+#endif
+
+inline W wabs(W x) { return wand(x, wbits(0x7FFFFFFF)); }
+
+// ---------------------------------------------------------------------------------------
+// The approximations
+
+// Knee rational k * tanh(u / k) = u * N(u^2) / D(u^2), with k folded into the coefficients.
+constexpr double kneePower(int n) {
+    double r = 1.0;
+    for (int i = 0; i < n; ++i) r *= static_cast<double>(kernel_math::kKneeWidth);
+    return r;
+}
+#define FENROW_KNEE_N(j) static_cast<float>(kernel_math::kTanhP[j] / kneePower(2 * (j)))
+#define FENROW_KNEE_D(j) static_cast<float>(kernel_math::kTanhQ[j] / kneePower(2 * (j)))
+constexpr float kKneeNumerator[5] = {FENROW_KNEE_N(0), FENROW_KNEE_N(1), FENROW_KNEE_N(2),
+                                     FENROW_KNEE_N(3), FENROW_KNEE_N(4)};
+constexpr float kKneeDenominator[5] = {FENROW_KNEE_D(0), FENROW_KNEE_D(1), FENROW_KNEE_D(2),
+                                       FENROW_KNEE_D(3), FENROW_KNEE_D(4)};
+#undef FENROW_KNEE_N
+#undef FENROW_KNEE_D
+constexpr float kKneeClamp = static_cast<float>(kernel_math::kTanhClamp) * kernel_math::kKneeWidth;
+
+// |x| <= 0.85 passes; above, 0.85 + k * tanh((|x| - 0.85) / k), at most 0.9885, sign of x.
+inline W softClip(W x) {
+    const W ax = wabs(x);
+    const W over = wgreater(ax, wsplat(kernel_math::kKnee));
+    // No branch on whether any lane bites: on drums that would be guessed wrong too often.
+    // Lanes below the knee compute a finite value that the select throws away; NaN clamps.
+    const W u = wmin(ax - wsplat(kernel_math::kKnee), wsplat(kKneeClamp));
+    const W u2 = u * u;
+    W n = wmadd(wsplat(kKneeNumerator[4]), u2, wsplat(kKneeNumerator[3]));
+    n = wmadd(n, u2, wsplat(kKneeNumerator[2]));
+    n = wmadd(n, u2, wsplat(kKneeNumerator[1]));
+    n = wmadd(n, u2, wsplat(kKneeNumerator[0]));
+    W d = wmadd(wsplat(kKneeDenominator[4]), u2, wsplat(kKneeDenominator[3]));
+    d = wmadd(d, u2, wsplat(kKneeDenominator[2]));
+    d = wmadd(d, u2, wsplat(kKneeDenominator[1]));
+    d = wmadd(d, u2, wsplat(kKneeDenominator[0]));
+    W y = wsplat(kernel_math::kKnee) + (n * u) / d;
+    y = wmin(y, wsplat(kernel_math::kCeiling));
+    y = wor(y, wand(x, wbits(static_cast<int>(0x80000000u))));
+    return wselect(over, y, x);
+}
+
+// G * 2^y for |y| < 7 (the gains in dB are bounded by the depths, so y always is).
+inline W exp2Gain(W y, const KernelConstants& k) {
+    // Truncating y + 8 is a floor that does not depend on the host's rounding mode.
+    const WI n = wtruncate(y + wsplat(8.f));
+    const W f = y - (wfloat(n) - wsplat(8.f));
+    W p = wmadd(wsplat(k.exp2Gain[5]), f, wsplat(k.exp2Gain[4]));
+    p = wmadd(p, f, wsplat(k.exp2Gain[3]));
+    p = wmadd(p, f, wsplat(k.exp2Gain[2]));
+    p = wmadd(p, f, wsplat(k.exp2Gain[1]));
+    p = wmadd(p, f, wsplat(k.exp2Gain[0]));
+    return p * wexponent(n, 8);
+}
+
+// depth * tanh(1.8 * ratio) per lane, for ratio >= 0 (NaN and anything above the fit range
+// clamp to its end): [A_L, A_R, S_L, S_R] per frame, halved when linked.
+inline W tanhGains(W ratio, const KernelConstants& k) {
+    ratio = wmin(ratio, wsplat(static_cast<float>(kernel_math::kTanhClamp / kernel_math::kDetectorDrive)));
+    const W r2 = ratio * ratio;
+    W n = wmadd(wsplat4(k.gainNumerator[4]), r2, wsplat4(k.gainNumerator[3]));
+    n = wmadd(n, r2, wsplat4(k.gainNumerator[2]));
+    n = wmadd(n, r2, wsplat4(k.gainNumerator[1]));
+    n = wmadd(n, r2, wsplat4(k.gainNumerator[0]));
+    W q = wmadd(wsplat(k.gainDenominator[4]), r2, wsplat(k.gainDenominator[3]));
+    q = wmadd(q, r2, wsplat(k.gainDenominator[2]));
+    q = wmadd(q, r2, wsplat(k.gainDenominator[1]));
+    q = wmadd(q, r2, wsplat(k.gainDenominator[0]));
+    return (n * ratio) / q;
+}
+
+// ---------------------------------------------------------------------------------------
+// Pass 1: followers
+
+struct Followers {
+    V P, Q, z1, z2;
+    V caP, ocaP, crP, ocrP, caQ, ocaQ, crQ, ocrQ;
+    V b0, b2, a1, a2;
+};
+
+inline void loadFollowers(Followers& f, const KernelState& s, const KernelConstants& k) {
+    f.P = load(s.followersP);
+    f.Q = load(s.followersQ);
+    f.z1 = load(s.z1);
+    f.z2 = load(s.z2);
+    f.caP = load(k.attackP);
+    f.ocaP = load(k.oneMinusAttackP);
+    f.crP = load(k.releaseP);
+    f.ocrP = load(k.oneMinusReleaseP);
+    f.caQ = load(k.attackQ);
+    f.ocaQ = load(k.oneMinusAttackQ);
+    f.crQ = load(k.releaseQ);
+    f.ocrQ = load(k.oneMinusReleaseQ);
+    f.b0 = load(k.b0);
+    f.b2 = load(k.b2);
+    f.a1 = load(k.a1);
+    f.a2 = load(k.a2);
+}
+
+inline void storeFollowers(const Followers& f, KernelState& s) {
+    _mm_store_ps(s.followersP, f.P);
+    _mm_store_ps(s.followersQ, f.Q);
+    _mm_store_ps(s.z1, f.z1);
+    _mm_store_ps(s.z2, f.z2);
+}
+
+// Transposed direct form II on [L, R, L, R]; b1 = 0.
+inline V runFocus(Followers& f, V x) {
+    const V y = madd(f.b0, x, f.z1);
+    f.z1 = nmadd(f.a1, y, f.z2);
+    f.z2 = nmadd(f.a2, y, _mm_mul_ps(f.b2, x));
+    return y;
+}
+
+// y <- (1 - c) x + c y with c = attack when x > y, release otherwise.
+inline V follow(V y, V x, V ca, V oca, V cr, V ocr) {
+    const V attack = madd(ca, y, _mm_mul_ps(oca, x));
+    const V release = madd(cr, y, _mm_mul_ps(ocr, x));
+#if FENROW_KERNEL_FMA
+    // compare and blend: the compare runs beside the multiply-adds, off the recurrence
+    return _mm_blendv_ps(release, attack, _mm_cmpgt_ps(x, y));
+#else
+    // With attack <= release (true for all four followers) the attack candidate is the
+    // larger exactly when x > y, so one max replaces compare, and, andnot, or.
+    return _mm_max_ps(attack, release);
+#endif
+}
+
+// One frame: detector [dL, dR, dL, dR] in, the followers of the frame stored.
+inline void followFrame(Followers& f, V d, float* followersP, float* followersQ) {
+    const V x = vabs(d);
+    f.P = follow(f.P, x, f.caP, f.ocaP, f.crP, f.ocrP);
+    f.Q = follow(f.Q, x, f.caQ, f.ocaQ, f.crQ, f.ocrQ);
+    _mm_store_ps(followersP, f.P);
+    _mm_store_ps(followersQ, f.Q);
+}
+
+inline V pairOf(V lr) { return _mm_movelh_ps(lr, lr); }        // frame 0 of [L0,R0,L1,R1]
+inline V secondPairOf(V lr) { return _mm_movehl_ps(lr, lr); }  // frame 1
+
+template <bool Focus, bool External>
+void followChunk(Followers& state, const KernelIo& io, int start, int frames, float* followersP,
+                 float* followersQ) {
+    Followers f = state;  // a local copy lives in registers; written back once below
+    const float* dL = (External ? io.scL : io.inL) + start;
+    const float* dR = (External ? io.scR : io.inR) + start;
+    int i = 0;
+    for (; i + 4 <= frames; i += 4) {
+        const V vL = _mm_loadu_ps(dL + i);
+        const V vR = _mm_loadu_ps(dR + i);
+        const V d01 = _mm_unpacklo_ps(vL, vR);
+        const V d23 = _mm_unpackhi_ps(vL, vR);
+        V d0 = pairOf(d01), d1 = secondPairOf(d01), d2 = pairOf(d23), d3 = secondPairOf(d23);
+        if (Focus) {
+            d0 = runFocus(f, d0);
+            d1 = runFocus(f, d1);
+            d2 = runFocus(f, d2);
+            d3 = runFocus(f, d3);
+        }
+        followFrame(f, d0, followersP + 4 * i, followersQ + 4 * i);
+        followFrame(f, d1, followersP + 4 * i + 4, followersQ + 4 * i + 4);
+        followFrame(f, d2, followersP + 4 * i + 8, followersQ + 4 * i + 8);
+        followFrame(f, d3, followersP + 4 * i + 12, followersQ + 4 * i + 12);
+    }
+    for (; i < frames; ++i) {
+        V d = pairOf(_mm_unpacklo_ps(_mm_load_ss(dL + i), _mm_load_ss(dR + i)));
+        if (Focus) d = runFocus(f, d);
+        followFrame(f, d, followersP + 4 * i, followersQ + 4 * i);
+    }
+    state = f;
+}
+
+// ---------------------------------------------------------------------------------------
+// Pass 2: gains in dB (tanh, link, meters), then the power of ten, limiter, mix and peaks.
+// Two loops rather than one, so that each iteration's chain of dependent operations stays
+// short enough for several iterations to be in flight at once.
+
+struct Accumulators {
+    W inPeak, outPeak, magnitude;
+};
+
+// Two frames: [peak - average, long - short] / ([average, long] + 0.005), at least 0.
+inline W ratios(const float* followersP, const float* followersQ) {
+    const W P = wloadLocal(followersP);
+    const W Q = wloadLocal(followersQ);
+    const W diff = wmax(P - Q, wsplat(0.f));  // NaN -> 0
+    return diff / (wblendPairs(Q, P) + wsplat(kernel_math::kReferenceFloor));
+}
+
+// Four frames of followers -> gains in dB as [gL0..gL3 | gR0..gR3].
+template <bool Link>
+inline W gainsInDb(W& magnitude, const KernelConstants& k, const float* followersP,
+                   const float* followersQ) {
+    W t01 = tanhGains(ratios(followersP, followersQ), k);
+    W t23 = tanhGains(ratios(followersP + 8, followersQ + 8), k);
+    if (Link) {  // [A_L + A_R, ., S_L + S_R, .] from halves: the mean of the two channels
+        t01 = t01 + wpermute<_MM_SHUFFLE(2, 3, 0, 1)>(t01);
+        t23 = t23 + wpermute<_MM_SHUFFLE(2, 3, 0, 1)>(t23);
+    }
+    // Every A carries the sign of the attack depth (every S that of the sustain depth), so
+    // the largest magnitude decides the meter; processBlock restores the sign.
+    magnitude = wmax(wmax(wabs(t01), wabs(t23)), magnitude);
+    const W g01 = t01 + wpermute<_MM_SHUFFLE(1, 0, 3, 2)>(t01);  // [A + S per channel, ...]
+    const W g23 = t23 + wpermute<_MM_SHUFFLE(1, 0, 3, 2)>(t23);
+    return wgatherGains(g01, g23);
+}
+
+// Four frames of main input [L0..L3 | R0..R3] with their gains in dB: the output samples.
+template <bool Limit>
+inline W wetAndMix(W& inPeak, W& outPeak, const KernelConstants& k, W gainDb, W main) {
+    W wet = exp2Gain(gainDb * wsplat(static_cast<float>(kernel_math::kDbToLog2)), k) * main;
+    if (Limit) wet = softClip(wet);
+    const W out = wmadd(wsplat(k.mix), wet, wsplat(k.dryMix) * main);
+    inPeak = wmax(wabs(main), inPeak);
+    outPeak = wmax(wabs(out), outPeak);
+    return out;
+}
+
+template <bool Link, bool Limit>
+void gainChunk(Accumulators& acc, const KernelConstants& k, const KernelIo& io, int start,
+               int frames, float* followersP, float* followersQ, float* gainL, float* gainR) {
+    // The last one to three frames are padded with silence: zero followers and a zero
+    // sample leave every peak and meter as it is.
+    const int groups = (frames + 3) / 4;
+    for (int j = 4 * frames; j < 16 * groups; ++j) followersP[j] = followersQ[j] = 0.f;
+    W magnitude = acc.magnitude;
+    for (int g = 0; g < groups; ++g) {
+        const W gainDb = gainsInDb<Link>(magnitude, k, followersP + 16 * g, followersQ + 16 * g);
+        wstoreHalves(gainL + 4 * g, gainR + 4 * g, gainDb);
+    }
+    acc.magnitude = magnitude;
+
+    const float* inL = io.inL + start;
+    const float* inR = io.inR + start;
+    float* outL = io.outL + start;
+    float* outR = io.outR + start;
+    W inPeak = acc.inPeak, outPeak = acc.outPeak;
+    int i = 0;
+    for (; i + 4 <= frames; i += 4) {
+        const W out = wetAndMix<Limit>(inPeak, outPeak, k, wloadHalves(gainL + i, gainR + i),
+                                       wloadHalves(inL + i, inR + i));
+        // left first, then right: a shared output buffer ends up holding the right channel
+        wstoreHalves(outL + i, outR + i, out);
+    }
+    if (i < frames) {
+        alignas(16) float l[4] = {0.f, 0.f, 0.f, 0.f};
+        alignas(16) float r[4] = {0.f, 0.f, 0.f, 0.f};
+        const int rest = frames - i;
+        for (int j = 0; j < rest; ++j) {
+            l[j] = inL[i + j];
+            r[j] = inR[i + j];
+        }
+        const W out = wetAndMix<Limit>(inPeak, outPeak, k, wloadHalves(gainL + i, gainR + i),
+                                       wloadHalves(l, r));
+        wstoreHalves(l, r, out);
+        for (int j = 0; j < rest; ++j) {
+            outL[i + j] = l[j];
+            outR[i + j] = r[j];
+        }
+    }
+    acc.inPeak = inPeak;
+    acc.outPeak = outPeak;
+}
+
+// Frames per chunk: the ratios and gains stay in the first-level cache.
+constexpr int kChunk = 128;
+
+template <bool Focus, bool External, bool Link, bool Limit>
+void runEnvelope(KernelState& state, const KernelConstants& k, const KernelIo& io, int frames) {
+    Followers f;
+    loadFollowers(f, state, k);
+    Accumulators acc;
+    acc.inPeak = wsplat(state.inputPeak);
+    acc.outPeak = wsplat(state.outputPeak);
+    acc.magnitude = wsplat(0.f);
+    // a chunk's last group may run up to three frames past its end
+    alignas(32) float followersP[4 * (kChunk + 4)];
+    alignas(32) float followersQ[4 * (kChunk + 4)];
+    alignas(16) float gainL[kChunk + 4];
+    alignas(16) float gainR[kChunk + 4];
+    for (int start = 0; start < frames; start += kChunk) {
+        const int n = frames - start < kChunk ? frames - start : kChunk;
+        followChunk<Focus, External>(f, io, start, n, followersP, followersQ);
+        gainChunk<Link, Limit>(acc, k, io, start, n, followersP, followersQ, gainL, gainR);
+    }
+    storeFollowers(f, state);
+    state.inputPeak = horizontalMax(whalfMax(acc.inPeak));
+    state.outputPeak = horizontalMax(whalfMax(acc.outPeak));
+    // lane 0 of each frame is the left (or linked) attack gain, lane 2 its sustain gain
+    const V m = whalfMax(acc.magnitude);
+    const float attack = lane0(m);
+    const float sustain = lane0(_mm_movehl_ps(m, m));
+    if (attack > state.attackMagnitude) state.attackMagnitude = attack;
+    if (sustain > state.sustainMagnitude) state.sustainMagnitude = sustain;
+}
+
+// ---------------------------------------------------------------------------------------
+// Solo: the detector times G, through the limiter; no follower, meter or output peak.
+
+template <bool Focus, bool External, bool Limit>
+void runSolo(KernelState& state, const KernelConstants& k, const KernelIo& io, int frames) {
+    Followers f;
+    loadFollowers(f, state, k);
+    const V gain = splat(k.outputGain);
+    V inPeak = splat(state.inputPeak);
+    const float* dL = External ? io.scL : io.inL;
+    const float* dR = External ? io.scR : io.inR;
+    int i = 0;
+    for (; i + 4 <= frames; i += 4) {
+        inPeak = _mm_max_ps(_mm_max_ps(vabs(_mm_loadu_ps(io.inL + i)), vabs(_mm_loadu_ps(io.inR + i))), inPeak);
+        V dl = _mm_loadu_ps(dL + i);
+        V dr = _mm_loadu_ps(dR + i);
+        if (Focus) {
+            const V d01 = _mm_unpacklo_ps(dl, dr);
+            const V d23 = _mm_unpackhi_ps(dl, dr);
+            const V y0 = runFocus(f, pairOf(d01));
+            const V y1 = runFocus(f, secondPairOf(d01));
+            const V y2 = runFocus(f, pairOf(d23));
+            const V y3 = runFocus(f, secondPairOf(d23));
+            const V y01 = _mm_movelh_ps(y0, y1);  // [L0 R0 L1 R1]
+            const V y23 = _mm_movelh_ps(y2, y3);
+            dl = _mm_shuffle_ps(y01, y23, _MM_SHUFFLE(2, 0, 2, 0));
+            dr = _mm_shuffle_ps(y01, y23, _MM_SHUFFLE(3, 1, 3, 1));
+        }
+        W out = wfromHalves(_mm_mul_ps(dl, gain), _mm_mul_ps(dr, gain));
+        if (Limit) out = softClip(out);
+        wstoreHalves(io.outL + i, io.outR + i, out);
+    }
+    for (; i < frames; ++i) {
+        const V main = _mm_unpacklo_ps(_mm_load_ss(io.inL + i), _mm_load_ss(io.inR + i));
+        inPeak = _mm_max_ps(vabs(main), inPeak);
+        V d = pairOf(_mm_unpacklo_ps(_mm_load_ss(dL + i), _mm_load_ss(dR + i)));
+        if (Focus) d = runFocus(f, d);
+        const V o = _mm_mul_ps(d, gain);  // [L R L R]
+        W out = wfromHalves(_mm_shuffle_ps(o, o, _MM_SHUFFLE(0, 0, 0, 0)),
+                            _mm_shuffle_ps(o, o, _MM_SHUFFLE(1, 1, 1, 1)));
+        if (Limit) out = softClip(out);
+        _mm_store_ss(io.outL + i, wlow(out));
+        _mm_store_ss(io.outR + i, whigh(out));
+    }
+    storeFollowers(f, state);
+    state.inputPeak = horizontalMax(inPeak);
+}
+
+template <unsigned Flags>
+void runKernel(KernelState& state, const KernelConstants& k, const KernelIo& io, int frames) {
+    constexpr bool Focus = (Flags & kKernelFocus) != 0;
+    constexpr bool External = (Flags & kKernelExternal) != 0;
+    constexpr bool Link = (Flags & kKernelLink) != 0;
+    constexpr bool Limit = (Flags & kKernelLimit) != 0;
+    if ((Flags & kKernelSolo) != 0)
+        runSolo<Focus, External, Limit>(state, k, io, frames);
+    else
+        runEnvelope<Focus, External, Link, Limit>(state, k, io, frames);
+}
+
+// Constant-initialised: no code of the wider set may run before the CPU check.
+#define FENROW_K4(n) &runKernel<(n)>, &runKernel<(n) + 1>, &runKernel<(n) + 2>, &runKernel<(n) + 3>
+constexpr KernelFn kKernelTable[kKernelVariants] = {
+    FENROW_K4(0),  FENROW_K4(4),  FENROW_K4(8),  FENROW_K4(12),
+    FENROW_K4(16), FENROW_K4(20), FENROW_K4(24), FENROW_K4(28)};
+#undef FENROW_K4
+
+}  // namespace
+}  // namespace FENROW_KERNEL_NS
