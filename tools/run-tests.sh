@@ -28,11 +28,11 @@ configure_and_build() {
     failed=$((failed + 1))
     return 1
   fi
-  if ! cmake --build "$dir" -j "$jobs" >"$dir.build.log" 2>&1; then
+  # Keep going past a broken target: the rest of the tree is still built and tested.
+  if ! cmake --build "$dir" -j "$jobs" -- -k 0 >"$dir.build.log" 2>&1; then
     grep -E 'error|FAILED' -A5 "$dir.build.log" | head -60
     summary+=("$name: build FAILED (see $dir.build.log)")
     failed=$((failed + 1))
-    return 1
   fi
   return 0
 }
@@ -62,13 +62,13 @@ run_ctest() {
 }
 
 mkdir -p build
-built=()
+configured=()
 configure_and_build windows -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake \
-  -DFENROW_REFERENCE_RENDER="$root/build/release/tools/render/fenrow-render" && built+=(windows)
-configure_and_build release -DCMAKE_BUILD_TYPE=Release -DFENROW_WIN_BUILD_DIR="$root/build/windows" && built+=(release)
-configure_and_build asan -DCMAKE_BUILD_TYPE=Debug -DFENROW_SANITIZE=ON -DFENROW_BUILD_BENCH=OFF && built+=(asan)
+  -DFENROW_REFERENCE_RENDER="$root/build/release/tools/render/fenrow-render" && configured+=(windows)
+configure_and_build release -DCMAKE_BUILD_TYPE=Release -DFENROW_WIN_BUILD_DIR="$root/build/windows" && configured+=(release)
+configure_and_build asan -DCMAKE_BUILD_TYPE=Debug -DFENROW_SANITIZE=ON -DFENROW_BUILD_BENCH=OFF && configured+=(asan)
 
-for name in "${built[@]}"; do run_ctest "$name"; done
+for name in "${configured[@]}"; do run_ctest "$name"; done
 
 echo "=== summary ($(( $(date +%s) - start )) s)"
 for line in "${summary[@]}"; do echo "  $line"; done
