@@ -5,7 +5,7 @@
 #
 # Environment (set by ctest): FENROW_WIN_BUILD_DIR (a built Windows tree), FENROW_RENDER,
 # FENROW_SO, FENROW_WAV_TOOL, FENROW_TEST_DIR, FENROW_WINE_SESSION, FENROW_WINE_DIR,
-# FENROW_SOURCE_DIR;
+# FENROW_SOURCE_DIR, FENROW_ISA_RENDER;
 # optional FENROW_MAX_ABS (default 1e-6). Exit 77 (skipped) without a Windows tree or Wine.
 set -u
 win=${FENROW_WIN_BUILD_DIR:-}
@@ -58,13 +58,16 @@ run_case() {
     echo "FAIL $name: the native renderer failed"; sed 's/^/    /' "$work/out/$name.so.log"
     failures=$((failures + 1)); return
   fi
-  local report
+  compare_outputs "$name"
+}
+
+compare_outputs() {
+  local name=$1 report rc line diff
   report=$("$wavtool" compare "$work/out/$name.dll.wav" "$work/out/$name.so.wav" --max-abs "$max_abs" --min-frames 44100)
-  local rc=$?
-  local line diff
+  rc=$?
   line=$(echo "$report" | grep max_abs_diff)
   diff=$(echo "$line" | sed 's/max_abs_diff=\([^ ]*\).*/\1/')
-  printf '%-28s %s\n' "$name" "$line"
+  printf '%-30s %s\n' "$name" "$line"
   worst=$(awk -v a="$worst" -v b="$diff" 'BEGIN { print (b + 0 > a + 0) ? b : a }')
   cases=$((cases + 1))
   [ $rc -eq 0 ] || { echo "$report" | sed 's/^/    /'; failures=$((failures + 1)); }
@@ -78,6 +81,30 @@ run_case program_01_44k_block_64 44 1 --block 64
 run_case program_13_44k_block_1000 44 13 --block 1000
 run_case solo_dualmono_44k 44 12 --set "SC Solo=on" --set Link=DualM --set "SC Freq=3k"
 run_case limiter_hot_48k 48 11 --set Output=+6 --set Attack=+15 --set Sustain=+24
+
+# The plug-ins run the widest kernels the CPU has. The SSE2 kernels (what a CPU without
+# AVX2 and FMA runs) are compared through the core linked into fenrow-isa-render.
+isa_win="$win/tests/linux/fenrow-isa-render.exe" isa_native=${FENROW_ISA_RENDER:-}
+compare_isa() {
+  local name=$1 rate=$2 program=$3 isa=$4 block=$5
+  local args=(--isa "$isa" --program "$program" --block "$block" "$work/drums$rate.wav" "$work/side$rate.wav")
+  if ! timeout -k 5 60 "$session" run "$isa_win" "${args[@]}" "$work/out/$name.dll.wav" </dev/null \
+       >"$work/out/$name.dll.log" 2>&1 ||
+     ! timeout -k 5 60 "$isa_native" "${args[@]}" "$work/out/$name.so.wav" </dev/null >"$work/out/$name.so.log" 2>&1; then
+    echo "FAIL $name: fenrow-isa-render failed"; cat "$work/out/$name.dll.log" "$work/out/$name.so.log" | sed 's/^/    /'
+    failures=$((failures + 1)); return
+  fi
+  compare_outputs "$name"
+}
+if [ -f "$isa_win" ] && [ -n "$isa_native" ] && [ -x "$isa_native" ]; then
+  for program in $(seq 1 30); do
+    compare_isa "$(printf 'sse2_program_%02d_48k' "$program")" 48 "$program" sse2 512
+  done
+  compare_isa sse2_program_05_44k_block_37 44 5 sse2 37
+  compare_isa auto_program_13_44k_block_37 44 13 auto 37
+else
+  echo "(SSE2 kernels not compared: build fenrow-isa-render in both trees)"
+fi
 
 echo "compared $cases cases, worst max_abs_diff=$worst (bound $max_abs)"
 if [ $failures -ne 0 ]; then
