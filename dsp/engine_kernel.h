@@ -88,6 +88,15 @@ constexpr double kTanhQ[5] = {1.0, 0.46706493784338008, 0.025841975735223808,
                               0.0003271383989824439, 7.7026563493121209e-7};
 constexpr double kTanhClamp = 9.0;
 
+// tanh(t) ~ t * K(t^2) on [0, 1.62], absolute error below 9e-7 (minimax fit). The limiter
+// needs no more: past t = 1.611 its curve is at the ceiling (scaled by the knee width 0.15,
+// the error stays below 1.3e-7).
+constexpr double kKneeTanh[8] = {0.99999092046976579,  -0.33314951672899388,
+                                 0.13223526871847792,  -0.050945069856582366,
+                                 0.017232335461023155, -0.0044401973813317688,
+                                 0.00072523705854251578, -5.4178721819940565e-5};
+constexpr double kKneeTanhClamp = 1.62;
+
 // 2^f ~ 1 + f * (c1 + f * (... c5)) on [0, 1], relative error below 9e-8 (minimax fit,
 // exact at 0 so that a zero gain in dB is exactly unity).
 constexpr double kExp2[6] = {1.0, 0.69315131180460088, 0.24016445015509336,

@@ -178,21 +178,18 @@ inline W wabs(W x) { return wand(x, wbits(0x7FFFFFFF)); }
 // ---------------------------------------------------------------------------------------
 // The approximations
 
-// Knee rational k * tanh(u / k) = u * N(u^2) / D(u^2), with k folded into the coefficients.
+// Knee polynomial k * tanh(u / k) = u * N(u^2), with k folded into the coefficients.
 constexpr double kneePower(int n) {
     double r = 1.0;
     for (int i = 0; i < n; ++i) r *= static_cast<double>(kernel_math::kKneeWidth);
     return r;
 }
-#define FENROW_KNEE_N(j) static_cast<float>(kernel_math::kTanhP[j] / kneePower(2 * (j)))
-#define FENROW_KNEE_D(j) static_cast<float>(kernel_math::kTanhQ[j] / kneePower(2 * (j)))
-constexpr float kKneeNumerator[5] = {FENROW_KNEE_N(0), FENROW_KNEE_N(1), FENROW_KNEE_N(2),
-                                     FENROW_KNEE_N(3), FENROW_KNEE_N(4)};
-constexpr float kKneeDenominator[5] = {FENROW_KNEE_D(0), FENROW_KNEE_D(1), FENROW_KNEE_D(2),
-                                       FENROW_KNEE_D(3), FENROW_KNEE_D(4)};
-#undef FENROW_KNEE_N
-#undef FENROW_KNEE_D
-constexpr float kKneeClamp = static_cast<float>(kernel_math::kTanhClamp) * kernel_math::kKneeWidth;
+#define FENROW_KNEE(j) static_cast<float>(kernel_math::kKneeTanh[j] / kneePower(2 * (j)))
+constexpr float kKnee[8] = {FENROW_KNEE(0), FENROW_KNEE(1), FENROW_KNEE(2), FENROW_KNEE(3),
+                            FENROW_KNEE(4), FENROW_KNEE(5), FENROW_KNEE(6), FENROW_KNEE(7)};
+#undef FENROW_KNEE
+constexpr float kKneeClamp =
+    static_cast<float>(kernel_math::kKneeTanhClamp * static_cast<double>(kernel_math::kKneeWidth));
 
 // |x| <= 0.85 passes; above, 0.85 + k * tanh((|x| - 0.85) / k), at most 0.9885, sign of x.
 inline W softClip(W x) {
@@ -202,15 +199,14 @@ inline W softClip(W x) {
     // Lanes below the knee compute a finite value that the select throws away; NaN clamps.
     const W u = wmin(ax - wsplat(kernel_math::kKnee), wsplat(kKneeClamp));
     const W u2 = u * u;
-    W n = wmadd(wsplat(kKneeNumerator[4]), u2, wsplat(kKneeNumerator[3]));
-    n = wmadd(n, u2, wsplat(kKneeNumerator[2]));
-    n = wmadd(n, u2, wsplat(kKneeNumerator[1]));
-    n = wmadd(n, u2, wsplat(kKneeNumerator[0]));
-    W d = wmadd(wsplat(kKneeDenominator[4]), u2, wsplat(kKneeDenominator[3]));
-    d = wmadd(d, u2, wsplat(kKneeDenominator[2]));
-    d = wmadd(d, u2, wsplat(kKneeDenominator[1]));
-    d = wmadd(d, u2, wsplat(kKneeDenominator[0]));
-    W y = wsplat(kernel_math::kKnee) + (n * u) / d;
+    W n = wmadd(wsplat(kKnee[7]), u2, wsplat(kKnee[6]));
+    n = wmadd(n, u2, wsplat(kKnee[5]));
+    n = wmadd(n, u2, wsplat(kKnee[4]));
+    n = wmadd(n, u2, wsplat(kKnee[3]));
+    n = wmadd(n, u2, wsplat(kKnee[2]));
+    n = wmadd(n, u2, wsplat(kKnee[1]));
+    n = wmadd(n, u2, wsplat(kKnee[0]));
+    W y = wmadd(n, u, wsplat(kernel_math::kKnee));
     y = wmin(y, wsplat(kernel_math::kCeiling));
     y = wor(y, wand(x, wbits(static_cast<int>(0x80000000u))));
     return wselect(over, y, x);
@@ -249,7 +245,8 @@ inline W tanhGains(W ratio, const KernelConstants& k) {
 // Pass 1: followers
 
 struct Followers {
-    V P, Q, z1, z2;
+    V P, Q;
+    V z1, z2;
     V caP, ocaP, crP, ocrP, caQ, ocaQ, crQ, ocrQ;
     V b0, b2, a1, a2;
 };
@@ -257,8 +254,6 @@ struct Followers {
 inline void loadFollowers(Followers& f, const KernelState& s, const KernelConstants& k) {
     f.P = load(s.followersP);
     f.Q = load(s.followersQ);
-    f.z1 = load(s.z1);
-    f.z2 = load(s.z2);
     f.caP = load(k.attackP);
     f.ocaP = load(k.oneMinusAttackP);
     f.crP = load(k.releaseP);
@@ -267,6 +262,8 @@ inline void loadFollowers(Followers& f, const KernelState& s, const KernelConsta
     f.ocaQ = load(k.oneMinusAttackQ);
     f.crQ = load(k.releaseQ);
     f.ocrQ = load(k.oneMinusReleaseQ);
+    f.z1 = load(s.z1);
+    f.z2 = load(s.z2);
     f.b0 = load(k.b0);
     f.b2 = load(k.b2);
     f.a1 = load(k.a1);
@@ -302,21 +299,25 @@ inline V follow(V y, V x, V ca, V oca, V cr, V ocr) {
 #endif
 }
 
-// One frame: detector [dL, dR, dL, dR] in, the followers of the frame stored.
-inline void followFrame(Followers& f, V d, float* followersP, float* followersQ) {
+// One frame: detector [dL, dR, dL, dR] in; [peak - average, long - short] over
+// [average, long] (each + 0.005) stored as the four ratios of the frame. The division runs
+// beside the recurrence, on a unit this pass leaves idle otherwise.
+inline void followFrame(Followers& f, V d, float* ratio) {
     const V x = vabs(d);
     f.P = follow(f.P, x, f.caP, f.ocaP, f.crP, f.ocrP);
     f.Q = follow(f.Q, x, f.caQ, f.ocaQ, f.crQ, f.ocrQ);
-    _mm_store_ps(followersP, f.P);
-    _mm_store_ps(followersQ, f.Q);
+    const V P = f.P, Q = f.Q;
+    const V diff = _mm_max_ps(_mm_sub_ps(P, Q), _mm_setzero_ps());  // NaN -> 0
+    const V reference = _mm_add_ps(_mm_shuffle_ps(Q, P, _MM_SHUFFLE(3, 2, 1, 0)),
+                                   splat(kernel_math::kReferenceFloor));
+    _mm_store_ps(ratio, _mm_div_ps(diff, reference));
 }
 
 inline V pairOf(V lr) { return _mm_movelh_ps(lr, lr); }        // frame 0 of [L0,R0,L1,R1]
 inline V secondPairOf(V lr) { return _mm_movehl_ps(lr, lr); }  // frame 1
 
 template <bool Focus, bool External>
-void followChunk(Followers& state, const KernelIo& io, int start, int frames, float* followersP,
-                 float* followersQ) {
+void followChunk(Followers& state, const KernelIo& io, int start, int frames, float* ratios) {
     Followers f = state;  // a local copy lives in registers; written back once below
     const float* dL = (External ? io.scL : io.inL) + start;
     const float* dR = (External ? io.scR : io.inR) + start;
@@ -333,15 +334,15 @@ void followChunk(Followers& state, const KernelIo& io, int start, int frames, fl
             d2 = runFocus(f, d2);
             d3 = runFocus(f, d3);
         }
-        followFrame(f, d0, followersP + 4 * i, followersQ + 4 * i);
-        followFrame(f, d1, followersP + 4 * i + 4, followersQ + 4 * i + 4);
-        followFrame(f, d2, followersP + 4 * i + 8, followersQ + 4 * i + 8);
-        followFrame(f, d3, followersP + 4 * i + 12, followersQ + 4 * i + 12);
+        followFrame(f, d0, ratios + 4 * i);
+        followFrame(f, d1, ratios + 4 * i + 4);
+        followFrame(f, d2, ratios + 4 * i + 8);
+        followFrame(f, d3, ratios + 4 * i + 12);
     }
     for (; i < frames; ++i) {
         V d = pairOf(_mm_unpacklo_ps(_mm_load_ss(dL + i), _mm_load_ss(dR + i)));
         if (Focus) d = runFocus(f, d);
-        followFrame(f, d, followersP + 4 * i, followersQ + 4 * i);
+        followFrame(f, d, ratios + 4 * i);
     }
     state = f;
 }
@@ -355,20 +356,11 @@ struct Accumulators {
     W inPeak, outPeak, magnitude;
 };
 
-// Two frames: [peak - average, long - short] / ([average, long] + 0.005), at least 0.
-inline W ratios(const float* followersP, const float* followersQ) {
-    const W P = wloadLocal(followersP);
-    const W Q = wloadLocal(followersQ);
-    const W diff = wmax(P - Q, wsplat(0.f));  // NaN -> 0
-    return diff / (wblendPairs(Q, P) + wsplat(kernel_math::kReferenceFloor));
-}
-
-// Four frames of followers -> gains in dB as [gL0..gL3 | gR0..gR3].
+// Four frames of ratios (16 floats) -> gains in dB as [gL0..gL3 | gR0..gR3].
 template <bool Link>
-inline W gainsInDb(W& magnitude, const KernelConstants& k, const float* followersP,
-                   const float* followersQ) {
-    W t01 = tanhGains(ratios(followersP, followersQ), k);
-    W t23 = tanhGains(ratios(followersP + 8, followersQ + 8), k);
+inline W gainsInDb(W& magnitude, const KernelConstants& k, const float* ratios) {
+    W t01 = tanhGains(wloadLocal(ratios), k);
+    W t23 = tanhGains(wloadLocal(ratios + 8), k);
     if (Link) {  // [A_L + A_R, ., S_L + S_R, .] from halves: the mean of the two channels
         t01 = t01 + wpermute<_MM_SHUFFLE(2, 3, 0, 1)>(t01);
         t23 = t23 + wpermute<_MM_SHUFFLE(2, 3, 0, 1)>(t23);
@@ -381,10 +373,10 @@ inline W gainsInDb(W& magnitude, const KernelConstants& k, const float* follower
     return wgatherGains(g01, g23);
 }
 
-// Four frames of main input [L0..L3 | R0..R3] with their gains in dB: the output samples.
+// Four frames of main input [L0..L3 | R0..R3] with their linear gains: the output samples.
 template <bool Limit>
-inline W wetAndMix(W& inPeak, W& outPeak, const KernelConstants& k, W gainDb, W main) {
-    W wet = exp2Gain(gainDb * wsplat(static_cast<float>(kernel_math::kDbToLog2)), k) * main;
+inline W wetAndMix(W& inPeak, W& outPeak, const KernelConstants& k, W gain, W main) {
+    W wet = gain * main;
     if (Limit) wet = softClip(wet);
     const W out = wmadd(wsplat(k.mix), wet, wsplat(k.dryMix) * main);
     inPeak = wmax(wabs(main), inPeak);
@@ -394,17 +386,23 @@ inline W wetAndMix(W& inPeak, W& outPeak, const KernelConstants& k, W gainDb, W 
 
 template <bool Link, bool Limit>
 void gainChunk(Accumulators& acc, const KernelConstants& k, const KernelIo& io, int start,
-               int frames, float* followersP, float* followersQ, float* gainL, float* gainR) {
-    // The last one to three frames are padded with silence: zero followers and a zero
-    // sample leave every peak and meter as it is.
+               int frames, float* ratios, float* gainL, float* gainR) {
+    // The last one to three frames are padded with silence: a zero ratio and a zero sample
+    // leave every peak and meter as it is.
     const int groups = (frames + 3) / 4;
-    for (int j = 4 * frames; j < 16 * groups; ++j) followersP[j] = followersQ[j] = 0.f;
+    for (int j = 4 * frames; j < 16 * groups; ++j) ratios[j] = 0.f;
     W magnitude = acc.magnitude;
     for (int g = 0; g < groups; ++g) {
-        const W gainDb = gainsInDb<Link>(magnitude, k, followersP + 16 * g, followersQ + 16 * g);
+        const W gainDb = gainsInDb<Link>(magnitude, k, ratios + 16 * g);
         wstoreHalves(gainL + 4 * g, gainR + 4 * g, gainDb);
     }
     acc.magnitude = magnitude;
+    // G * 10^(dB * 0.05), in place
+    for (int g = 0; g < groups; ++g) {
+        const W gainDb = wloadHalves(gainL + 4 * g, gainR + 4 * g);
+        wstoreHalves(gainL + 4 * g, gainR + 4 * g,
+                     exp2Gain(gainDb * wsplat(static_cast<float>(kernel_math::kDbToLog2)), k));
+    }
 
     const float* inL = io.inL + start;
     const float* inR = io.inR + start;
@@ -450,14 +448,13 @@ void runEnvelope(KernelState& state, const KernelConstants& k, const KernelIo& i
     acc.outPeak = wsplat(state.outputPeak);
     acc.magnitude = wsplat(0.f);
     // a chunk's last group may run up to three frames past its end
-    alignas(32) float followersP[4 * (kChunk + 4)];
-    alignas(32) float followersQ[4 * (kChunk + 4)];
+    alignas(32) float ratios[4 * (kChunk + 4)];
     alignas(16) float gainL[kChunk + 4];
     alignas(16) float gainR[kChunk + 4];
     for (int start = 0; start < frames; start += kChunk) {
         const int n = frames - start < kChunk ? frames - start : kChunk;
-        followChunk<Focus, External>(f, io, start, n, followersP, followersQ);
-        gainChunk<Link, Limit>(acc, k, io, start, n, followersP, followersQ, gainL, gainR);
+        followChunk<Focus, External>(f, io, start, n, ratios);
+        gainChunk<Link, Limit>(acc, k, io, start, n, ratios, gainL, gainR);
     }
     storeFollowers(f, state);
     state.inputPeak = horizontalMax(whalfMax(acc.inPeak));

@@ -55,11 +55,18 @@ void setFollowerPair(float (&c)[4], float (&oneMinus)[4], float low, float high)
     setPairs(oneMinus, 1.f - low, 1.f - high);
 }
 
-double power(double base, int n) {
-    double r = 1.0;
-    for (int i = 0; i < n; ++i) r *= base;
-    return r;
-}
+constexpr double power(double base, int n) { return n == 0 ? 1.0 : base * power(base, n - 1); }
+
+// tanh(1.8 r) = r * N(r^2) / D(r^2): the drive folded into the fitted coefficients.
+constexpr double kDrive = kernel_math::kDetectorDrive;
+#define FENROW_NUM(j) (kernel_math::kTanhP[j] * power(kDrive, 2 * (j) + 1))
+#define FENROW_DEN(j) static_cast<float>(kernel_math::kTanhQ[j] * power(kDrive, 2 * (j)))
+constexpr double kGainNumerator[5] = {FENROW_NUM(0), FENROW_NUM(1), FENROW_NUM(2), FENROW_NUM(3),
+                                      FENROW_NUM(4)};
+constexpr float kGainDenominator[5] = {FENROW_DEN(0), FENROW_DEN(1), FENROW_DEN(2), FENROW_DEN(3),
+                                       FENROW_DEN(4)};
+#undef FENROW_NUM
+#undef FENROW_DEN
 
 struct Coefficients {
     float c015, c5, c10, c15, c25, c650;
@@ -75,13 +82,13 @@ KernelConstants buildConstants(const TransientEngine& e, const BlockParameters& 
     setFollowerPair(k.attackQ, k.oneMinusAttackQ, c.c15, c.c5);
     setFollowerPair(k.releaseQ, k.oneMinusReleaseQ, c.c15, c.c25);
 
-    const double drive = kernel_math::kDetectorDrive;
-    const double share = p.link ? 0.5 : 1.0;  // linked: each channel brings half of the mean
+    // Linked, each channel brings half of the mean (halving is exact).
+    const double share = p.link ? 0.5 : 1.0;
+    const double attack = share * p.attackDb, sustain = share * p.sustainDb;
     for (int j = 0; j < 5; ++j) {
-        const double n = kernel_math::kTanhP[j] * power(drive, 2 * j + 1) * share;
-        setPairs(k.gainNumerator[j], static_cast<float>(n * p.attackDb),
-                 static_cast<float>(n * p.sustainDb));
-        k.gainDenominator[j] = static_cast<float>(kernel_math::kTanhQ[j] * power(drive, 2 * j));
+        setPairs(k.gainNumerator[j], static_cast<float>(kGainNumerator[j] * attack),
+                 static_cast<float>(kGainNumerator[j] * sustain));
+        k.gainDenominator[j] = kGainDenominator[j];
     }
     for (int j = 0; j < 6; ++j)
         k.exp2Gain[j] = static_cast<float>(kernel_math::kExp2[j] * static_cast<double>(gain));
