@@ -62,9 +62,10 @@ def self_signed_certificate(folder):
     return cert, key
 
 
-def use_browser_recorder(env):
-    # URLs reach winebrowser, which runs its "browsers" as Unix programs.
-    recorder = os.path.join(os.path.dirname(os.path.abspath(__file__)), "browser_recorder.sh")
+def use_browser_recorder(env, wine_dir):
+    # winebrowser starts its "browsers" as Unix programs: the recorder goes through wine.
+    # Set on every run, so that a prefix made before that rule was known records URLs too.
+    recorder = "wine " + os.path.join(wine_dir, "shell-recorder.exe")
     subprocess.run([SESSION, "run", "reg", "add", "HKCU\\Software\\Wine\\WineBrowser", "/v", "Browsers",
                     "/t", "REG_SZ", "/d", recorder, "/f"], env=env, stdin=subprocess.DEVNULL,
                    stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=60)
@@ -83,7 +84,7 @@ def main():
     env = dict(os.environ)
     env["FENROW_SHELL_LOG"] = winpath(os.path.join(work, "shell.log"))
     env["FENROW_TEST_OUT"] = winpath(fresh_dir(os.path.join(work, "out")))
-    use_browser_recorder(env)
+    use_browser_recorder(env, wine_dir)
     servers = []
     try:
         if mode in ("action", "developer"):
