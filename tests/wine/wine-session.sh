@@ -67,6 +67,9 @@ case "${1:-}" in
     wineserver -p </dev/null >/dev/null 2>&1
     # The first process starts background services that inherit its output: detach it.
     wine cmd /c exit </dev/null >/dev/null 2>&1
+    # So does the desktop process (explorer /desktop), which the first window-using process
+    # starts: start it here, or it keeps a test's output pipe open until the session stops.
+    wine rundll32.exe user32.dll,GetDesktopWindow </dev/null >/dev/null 2>&1
     [ -f "$dir/prefix.configured" ] || configure_prefix
     wineserver -p </dev/null >/dev/null 2>&1
     echo "wine session ready on display $DISPLAY, prefix $WINEPREFIX"
