@@ -47,6 +47,12 @@ struct KernelIo {
     float* outR;
 };
 
+struct BlockParameters;
+struct TransientEngine;
+// The constants of one block: follower coefficients from the engine's rate, depths and gain
+// from the block parameters, focus coefficients as the engine's filters hold them now.
+KernelConstants kernelConstantsFor(const TransientEngine& engine, const BlockParameters& params);
+
 // Which per-block switches a kernel is specialised for.
 enum KernelFlags : unsigned {
     kKernelFocus = 1u,

@@ -527,12 +527,14 @@ void runKernel(KernelState& state, const KernelConstants& k, const KernelIo& io,
         runEnvelope<Focus, External, Link, Limit>(state, k, io, frames);
 }
 
+#ifndef FENROW_KERNEL_NO_TABLE
 // Constant-initialised: no code of the wider set may run before the CPU check.
 #define FENROW_K4(n) &runKernel<(n)>, &runKernel<(n) + 1>, &runKernel<(n) + 2>, &runKernel<(n) + 3>
 constexpr KernelFn kKernelTable[kKernelVariants] = {
     FENROW_K4(0),  FENROW_K4(4),  FENROW_K4(8),  FENROW_K4(12),
     FENROW_K4(16), FENROW_K4(20), FENROW_K4(24), FENROW_K4(28)};
 #undef FENROW_K4
+#endif
 
 }  // namespace
 }  // namespace FENROW_KERNEL_NS

@@ -68,19 +68,23 @@ constexpr float kGainDenominator[5] = {FENROW_DEN(0), FENROW_DEN(1), FENROW_DEN(
 #undef FENROW_NUM
 #undef FENROW_DEN
 
-struct Coefficients {
-    float c015, c5, c10, c15, c25, c650;
-};
+}  // namespace
 
-KernelConstants buildConstants(const TransientEngine& e, const BlockParameters& p,
-                               const Coefficients& c, float gain) {
+KernelConstants kernelConstantsFor(const TransientEngine& e, const BlockParameters& p) {
+    // Per block: six exponentials and one power; nothing of the library's math per sample.
+    const float rate = e.sampleRate > 1000.f ? e.sampleRate : 44100.f;
+    const float c015 = smoothing(rate, 0.00015f), c5 = smoothing(rate, 0.005f);
+    const float c10 = smoothing(rate, 0.010f), c15 = smoothing(rate, 0.015f);
+    const float c25 = smoothing(rate, 0.025f), c650 = smoothing(rate, 0.65f);
+    const float gain = std::pow(10.f, p.outputDb * 0.05f);
+
     KernelConstants k;
     // P lanes: peak (0.15 ms / 10 ms), long (5 ms / 650 ms).
-    setFollowerPair(k.attackP, k.oneMinusAttackP, c.c015, c.c5);
-    setFollowerPair(k.releaseP, k.oneMinusReleaseP, c.c10, c.c650);
+    setFollowerPair(k.attackP, k.oneMinusAttackP, c015, c5);
+    setFollowerPair(k.releaseP, k.oneMinusReleaseP, c10, c650);
     // Q lanes: average (15 ms both ways), short (5 ms / 25 ms).
-    setFollowerPair(k.attackQ, k.oneMinusAttackQ, c.c15, c.c5);
-    setFollowerPair(k.releaseQ, k.oneMinusReleaseQ, c.c15, c.c25);
+    setFollowerPair(k.attackQ, k.oneMinusAttackQ, c15, c5);
+    setFollowerPair(k.releaseQ, k.oneMinusReleaseQ, c15, c25);
 
     // Linked, each channel brings half of the mean (halving is exact).
     const double share = p.link ? 0.5 : 1.0;
@@ -103,6 +107,8 @@ KernelConstants buildConstants(const TransientEngine& e, const BlockParameters& 
     setLanes(k.a2, l.a2, r.a2, l.a2, r.a2);
     return k;
 }
+
+namespace {
 
 KernelState loadState(const TransientEngine& e) {
     KernelState s;
@@ -244,24 +250,15 @@ void processBlock(TransientEngine& e, const float* inL, const float* inR, const 
         e.clipping = false;
         return;
     }
-    // Per block: six exponentials, one power and, with the focus filter, a sine and a cosine
-    // per channel. Nothing of the library's math runs per sample.
+    // Per block: with the focus filter, a sine and a cosine per channel; then the six
+    // exponentials and the power of the constants.
     const float rate = e.sampleRate > 1000.f ? e.sampleRate : 44100.f;
-    Coefficients c;
-    c.c015 = smoothing(rate, 0.00015f);
-    c.c5 = smoothing(rate, 0.005f);
-    c.c10 = smoothing(rate, 0.010f);
-    c.c15 = smoothing(rate, 0.015f);
-    c.c25 = smoothing(rate, 0.025f);
-    c.c650 = smoothing(rate, 0.65f);
     if (p.focus) {
         designFocusFilter(e.focusL, p.focusHz, 1.4f, rate);
         designFocusFilter(e.focusR, p.focusHz, 1.4f, rate);
     }
-    const float gain = std::pow(10.f, p.outputDb * 0.05f);
     const bool useSidechain = p.external && scL && scR;
-
-    const KernelConstants k = buildConstants(e, p, c, gain);
+    const KernelConstants k = kernelConstantsFor(e, p);
     KernelState state = loadState(e);
     const unsigned flags = (p.focus ? kKernelFocus : 0u) | (useSidechain ? kKernelExternal : 0u) |
                            (p.link ? kKernelLink : 0u) | (p.limit ? kKernelLimit : 0u) |

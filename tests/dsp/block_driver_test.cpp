@@ -1,0 +1,304 @@
+// The block driver: silence detection, channel resolution, pass-through, and the processor's
+// floating-point control state around every path.
+#include <cmath>
+#include <cstring>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <xmmintrin.h>
+
+#include "dsp/block_driver.h"
+#include "tests/dsp/dsp_test_support.h"
+
+namespace {
+
+constexpr int kFrames = 64;
+
+// One driver with its own engine, parameters and buffers: four inputs, two outputs.
+struct Driver {
+    TransientEngine engine;
+    DriverState state;
+    ParameterSet params = kFactoryPrograms[0].values;
+    bool passThrough = false;
+    int32_t numInputs = 4, numOutputs = 2;
+    std::vector<float> in[4] = {std::vector<float>(kFrames), std::vector<float>(kFrames),
+                                std::vector<float>(kFrames), std::vector<float>(kFrames)};
+    std::vector<float> out[2] = {std::vector<float>(kFrames, 9.f), std::vector<float>(kFrames, 9.f)};
+    float* inputs[4] = {in[0].data(), in[1].data(), in[2].data(), in[3].data()};
+    float* outputs[2] = {out[0].data(), out[1].data()};
+
+    Driver() { setEngineSampleRate(engine, 48000.f); }
+    void run(int frames = kFrames) {
+        const DriverInput input{&engine, &state, params.data(), passThrough, numInputs, numOutputs};
+        driveBlock(input, inputs, outputs, frames);
+    }
+    bool outputSilent(int channel) const {
+        for (float x : out[channel])
+            if (x != 0.f) return false;
+        return true;
+    }
+};
+
+TEST(SilenceDetection, OnlyEveryEighthFrameIsExamined) {
+    Driver d;
+    d.in[0][3] = 1.f;  // between examined frames
+    d.run();
+    EXPECT_EQ(d.state.silentBlocks, 1);
+    EXPECT_FALSE(d.state.asleep);
+    EXPECT_NE(d.out[0][3], 0.f);  // still processed: the engine is not asleep yet
+}
+
+TEST(SilenceDetection, TheFiftiethSilentBlockIsClearedAndALoudOneWakes) {
+    Driver d;
+    d.in[0][3] = 1.f;
+    for (int block = 1; block < kBlocksUntilAsleep; ++block) {
+        d.run();
+        ASSERT_FALSE(d.state.asleep) << block;
+        ASSERT_NE(d.out[0][3], 0.f) << block;
+    }
+    const TransientEngine before = d.engine;
+    d.run();
+    EXPECT_EQ(d.state.silentBlocks, kBlocksUntilAsleep);
+    EXPECT_TRUE(d.state.asleep);
+    EXPECT_TRUE(d.outputSilent(0));
+    EXPECT_TRUE(d.outputSilent(1));
+    // asleep: the engine keeps its followers and meters
+    d.run();
+    EXPECT_EQ(d.engine.peakL, before.peakL);
+    EXPECT_EQ(d.engine.attackMeter, before.attackMeter);
+    EXPECT_EQ(d.state.silentBlocks, kBlocksUntilAsleep);
+    // a loud examined sample is processed at once
+    d.in[0][16] = 0.5f;
+    d.run();
+    EXPECT_FALSE(d.state.asleep);
+    EXPECT_EQ(d.state.silentBlocks, 0);
+    EXPECT_NE(d.out[0][16], 0.f);
+}
+
+TEST(SilenceDetection, TheThresholdIsStrict) {
+    struct Case {
+        float sample;
+        bool loud;
+    };
+    const Case cases[] = {{1e-6f, false}, {-1e-6f, false}, {std::nextafter(1e-6f, 1.f), true},
+                          {-std::nextafter(1e-6f, 1.f), true}, {0.f, false}};
+    for (const Case& c : cases) {
+        Driver d;
+        d.in[1][8] = c.sample;
+        d.run();
+        EXPECT_EQ(d.state.silentBlocks, c.loud ? 0 : 1) << c.sample;
+    }
+}
+
+TEST(SilenceDetection, ALoudSidechainAloneKeepsTheEngineAwake) {
+    for (int channel : {2, 3}) {
+        Driver d;  // external sidechain not selected in program 0
+        d.in[channel][8] = 0.5f;
+        for (int block = 0; block < 2 * kBlocksUntilAsleep; ++block) d.run();
+        EXPECT_FALSE(d.state.asleep) << channel;
+        EXPECT_EQ(d.state.silentBlocks, 0);
+    }
+    Driver d;  // with two declared inputs the sidechain is not looked at
+    d.numInputs = 2;
+    d.in[2][8] = 0.5f;
+    for (int block = 0; block < kBlocksUntilAsleep; ++block) d.run();
+    EXPECT_TRUE(d.state.asleep);
+}
+
+TEST(ChannelResolution, AbsentSecondInputProcessesTheRightFromTheFirst) {
+    const StereoSignal drums = drumLoop(48000.f, 0.01);
+    Driver d;
+    std::copy(drums.left.begin(), drums.left.begin() + kFrames, d.in[0].begin());
+    d.inputs[1] = nullptr;
+    d.run();
+    TransientEngine reference;
+    setEngineSampleRate(reference, 48000.f);
+    std::vector<float> l(kFrames), r(kFrames);
+    {
+        ScopedDenormalMode denormals;
+        processBlock(reference, d.in[0].data(), d.in[0].data(), nullptr, nullptr, l.data(), r.data(),
+                     kFrames, buildBlockParameters(d.params.data()));
+    }
+    EXPECT_EQ(d.out[0], l);
+    EXPECT_EQ(d.out[1], r);
+}
+
+TEST(ChannelResolution, ASingleOutputHoldsTheRightChannel) {
+    const StereoSignal drums = drumLoop(48000.f, 0.01);
+    for (bool declaredOne : {true, false}) {
+        Driver d;
+        std::copy(drums.left.begin(), drums.left.begin() + kFrames, d.in[0].begin());
+        std::copy(drums.right.begin(), drums.right.begin() + kFrames, d.in[1].begin());
+        if (declaredOne)
+            d.numOutputs = 1;
+        else
+            d.outputs[1] = nullptr;
+        d.run();
+        TransientEngine reference;
+        setEngineSampleRate(reference, 48000.f);
+        std::vector<float> l(kFrames), r(kFrames);
+        {
+            ScopedDenormalMode denormals;
+            processBlock(reference, d.in[0].data(), d.in[1].data(), nullptr, nullptr, l.data(),
+                         r.data(), kFrames, buildBlockParameters(d.params.data()));
+        }
+        EXPECT_EQ(d.out[0], r);
+        EXPECT_EQ(d.out[1], std::vector<float>(kFrames, 9.f));  // never touched
+    }
+}
+
+TEST(ChannelResolution, AbsentInputsGiveSilentOutputs) {
+    Driver a;
+    a.run();  // all zeros in: processed silence, for comparison below
+    Driver noArray;
+    const DriverInput input{&noArray.engine, &noArray.state, noArray.params.data(), false, 4, 2};
+    driveBlock(input, nullptr, noArray.outputs, kFrames);
+    EXPECT_TRUE(noArray.outputSilent(0));
+    EXPECT_TRUE(noArray.outputSilent(1));
+    EXPECT_EQ(noArray.state.silentBlocks, 0);  // nothing looked at
+    Driver noFirst;
+    noFirst.inputs[0] = nullptr;
+    noFirst.run();
+    EXPECT_TRUE(noFirst.outputSilent(0));
+    EXPECT_TRUE(noFirst.outputSilent(1));
+}
+
+TEST(ChannelResolution, NothingHappensWithoutFramesOrOutputs) {
+    Driver d;
+    d.run(0);
+    EXPECT_EQ(d.out[0][0], 9.f);
+    d.outputs[0] = nullptr;
+    d.run();
+    EXPECT_EQ(d.out[1][0], 9.f);
+    EXPECT_EQ(d.state.silentBlocks, 0);
+}
+
+TEST(PassThrough, InPlaceBuffersAreLeftUntouchedAndSilenceIsNotCounted) {
+    const StereoSignal drums = drumLoop(48000.f, 0.01);
+    Driver d;
+    d.passThrough = true;
+    d.state.silentBlocks = 7;
+    std::vector<float> left(drums.left.begin(), drums.left.begin() + kFrames);
+    std::vector<float> right(drums.right.begin(), drums.right.begin() + kFrames);
+    const std::vector<float> originalLeft = left, originalRight = right;
+    float* io[2] = {left.data(), right.data()};
+    const DriverInput input{&d.engine, &d.state, d.params.data(), true, 4, 2};
+    driveBlock(input, io, io, kFrames);
+    EXPECT_EQ(left, originalLeft);
+    EXPECT_EQ(right, originalRight);
+    EXPECT_EQ(d.state.silentBlocks, 7);
+    EXPECT_EQ(d.engine.peakL, 0.f);  // the engine did not run
+}
+
+struct CopyCase {
+    const char* name;
+    int32_t numInputs, numOutputs;
+    bool secondInput, secondOutput, sharedOutput, noInputs;
+    // expected: what each output holds ('L' left input, 'R' right input, '0' zeros, '9' untouched)
+    char left, right;
+};
+
+TEST(BypassCopy, Cases) {
+    const CopyCase cases[] = {
+        {"stereo", 2, 2, true, true, false, false, 'L', 'R'},
+        {"one declared input", 1, 2, true, true, false, false, 'L', 'L'},
+        {"second input absent", 4, 2, false, true, false, false, 'L', 'L'},
+        {"one declared output", 2, 1, true, true, false, false, 'L', '9'},
+        {"second output absent", 2, 2, true, false, false, false, 'L', '9'},
+        {"shared output buffer", 2, 2, true, true, true, false, 'L', 'L'},
+        {"no inputs", 2, 2, true, true, false, true, '0', '0'},
+        {"no declared inputs", 0, 2, true, true, false, false, '0', '0'},
+    };
+    for (const CopyCase& c : cases) {
+        std::vector<float> inL(kFrames, 0.25f), inR(kFrames, -0.5f);
+        std::vector<float> outL(kFrames, 9.f), outR(kFrames, 9.f);
+        float* inputs[2] = {inL.data(), c.secondInput ? inR.data() : nullptr};
+        float* outputs[2] = {outL.data(), c.secondOutput ? (c.sharedOutput ? outL.data() : outR.data()) : nullptr};
+        bypassCopy(c.noInputs ? nullptr : inputs, outputs, c.numInputs, c.numOutputs, kFrames);
+        auto expected = [&](char what) {
+            switch (what) {
+                case 'L': return inL;
+                case 'R': return inR;
+                case '0': return std::vector<float>(kFrames, 0.f);
+                default: return std::vector<float>(kFrames, 9.f);
+            }
+        };
+        EXPECT_EQ(outL, expected(c.left)) << c.name;
+        if (!c.sharedOutput) {
+            EXPECT_EQ(outR, expected(c.right)) << c.name;
+        }
+    }
+}
+
+TEST(BypassCopy, DoesNothingWithoutOutputsOrFrames) {
+    std::vector<float> in(kFrames, 0.25f), out(kFrames, 9.f);
+    float* inputs[1] = {in.data()};
+    float* outputs[1] = {out.data()};
+    bypassCopy(inputs, nullptr, 1, 1, kFrames);
+    bypassCopy(inputs, outputs, 1, 0, kFrames);
+    bypassCopy(inputs, outputs, 1, 1, 0);
+    bypassCopy(inputs, outputs, 1, 1, -5);
+    EXPECT_EQ(out, std::vector<float>(kFrames, 9.f));
+}
+
+// ---------------------------------------------------------------------------------------
+
+class ControlState : public ::testing::TestWithParam<unsigned> {};
+
+TEST_P(ControlState, IsTheSameAfterEveryPath) {
+    const unsigned callerState = GetParam();
+    const StereoSignal drums = drumLoop(48000.f, 0.01);
+    for (int path = 0; path < 4; ++path) {
+        Driver d;
+        std::copy(drums.left.begin(), drums.left.begin() + kFrames, d.in[0].begin());
+        if (path == 1) d.passThrough = true;
+        if (path == 2) d.inputs[0] = nullptr;
+        if (path == 3) {
+            std::fill(d.in[0].begin(), d.in[0].end(), 0.f);
+            d.state.silentBlocks = kBlocksUntilAsleep - 1;
+        }
+        const unsigned saved = _mm_getcsr();
+        _mm_setcsr(callerState);
+        d.run();
+        const unsigned after = _mm_getcsr();
+        _mm_setcsr(saved);
+        EXPECT_EQ(after, callerState) << "path " << path;  // processed, pass-through, absent, asleep
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    CallerStates, ControlState,
+    ::testing::Values(0x1F80u,           // the default: all exceptions masked, round to nearest
+                      0x9FC0u,           // flush-to-zero and denormals-are-zero already on
+                      0x7F80u,           // round toward zero
+                      0x5F80u,           // round up
+                      0x1FBFu,           // every sticky exception flag set
+                      0x3F80u | 0x8000u  // round down with flush-to-zero only
+                      ));
+
+TEST(ControlStateDuringTheBlock, FlushesDenormalsAndIgnoresTheRoundingMode) {
+    Driver nearest;
+    const StereoSignal drums = drumLoop(48000.f, 0.01);
+    std::copy(drums.left.begin(), drums.left.begin() + kFrames, nearest.in[0].begin());
+    std::copy(drums.right.begin(), drums.right.begin() + kFrames, nearest.in[1].begin());
+    nearest.run();
+    for (unsigned rounding : {0x2000u, 0x4000u, 0x6000u}) {  // down, up, toward zero
+        Driver d;
+        d.in[0] = nearest.in[0];
+        d.in[1] = nearest.in[1];
+        const unsigned saved = _mm_getcsr();
+        _mm_setcsr((saved & ~0x6000u) | rounding);
+        d.run();
+        _mm_setcsr(saved);
+        for (int i = 0; i < kFrames; ++i) ASSERT_NEAR(d.out[0][i], nearest.out[0][i], 1e-5f) << rounding;
+    }
+    // a denormal input reads as zero while the block runs
+    Driver tiny;
+    std::fill(tiny.in[0].begin(), tiny.in[0].end(), 1e-39f);
+    std::fill(tiny.in[1].begin(), tiny.in[1].end(), -1e-39f);
+    tiny.run();
+    EXPECT_TRUE(tiny.outputSilent(0));
+    EXPECT_TRUE(tiny.outputSilent(1));
+}
+
+}  // namespace
