@@ -230,16 +230,20 @@ void drawKnob(DrawContext& ctx, KnobBitmapCache& cache, const KnobLook& k) {
     const float value = std::fmin(std::fmax(k.value, 0.f), 1.f);
     const float r = k.radius, cx = k.cx, cy = k.cy;
     const bool large = r >= 28.f;
-    // Scale ticks: long at both ends and the middle.
+    // Scale ticks: long at both ends and the middle. One path, one pen: one call.
     {
         GdipOwned<GpPen> tick(makePen(ctx, 0x5F768AA6, 1.f));
-        for (int i = 0; tick && i <= 10; ++i) {
+        GdipOwned<GpPath> ticks;
+        ctx.check(gp::GdipCreatePath(FillModeAlternate, ticks.out()));
+        for (int i = 0; tick && ticks && i <= 10; ++i) {
             const float a = radians(135.f + 27.f * static_cast<float>(i));
             const float inner = r + 2.2f;
             const float outer = (i == 0 || i == 5 || i == 10) ? r + 5.2f : r + 3.8f;
-            ctx.check(gp::GdipDrawLine(ctx.graphics, tick, cx + inner * std::cos(a), cy + inner * std::sin(a),
-                                       cx + outer * std::cos(a), cy + outer * std::sin(a)));
+            gp::GdipStartPathFigure(ticks);
+            gp::GdipAddPathLine(ticks, cx + inner * std::cos(a), cy + inner * std::sin(a), cx + outer * std::cos(a),
+                                cy + outer * std::sin(a));
         }
+        if (tick && ticks) ctx.check(gp::GdipDrawPath(ctx.graphics, tick, ticks));
     }
     // Body from the cache; a body that cannot be rendered is skipped and retried next paint.
     const int32_t key = knobBodyKey(r);

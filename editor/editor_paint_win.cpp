@@ -31,6 +31,11 @@ std::wstring widen(const std::string& text) {
     return wide;
 }
 
+const std::string& currentProgramName(const PluginInstance& instance) {
+    const int32_t program = std::min(std::max(instance.currentProgram, 0), kNumPrograms - 1);
+    return instance.programNames[static_cast<size_t>(program)];
+}
+
 float measureWidth(DrawContext& ctx, const wchar_t* text, GpFont* font) {
     if (!font) return 0.f;
     const RectF layout(0, 0, 0, 0);
@@ -124,31 +129,23 @@ void drawShieldBanner(DrawContext& ctx) {
     drawButton(ctx, kResetEngine, L"RESET ENGINE", true, Accent::Amber, false, 10.f, 4.5f);
 }
 
-void drawDynamicLayer(DrawContext& ctx, PluginInstance& instance, EditorWindow& editor) {
+// Everything of the dynamic layer that changes only with the editor's state, in the
+// dynamic layer's order.
+void drawControlsLayer(DrawContext& ctx, PluginInstance& instance, EditorWindow& editor) {
     using namespace layout;
     const ParameterSet& p = instance.params;
     drawButton(ctx, kPreviousProgram, L"<", false, Accent::Cyan, false, 9.5f, 4.5f);
     {
-        const int32_t program = std::min(std::max(instance.currentProgram, 0), kNumPrograms - 1);
-        const std::wstring name = widen(instance.programNames[static_cast<size_t>(program)]) + L"  v";
+        const std::wstring name = widen(currentProgramName(instance)) + L"  v";
         drawButton(ctx, kProgramName, name.c_str(), false, Accent::Cyan, false, 10.f, 4.5f);
     }
     drawButton(ctx, kNextProgram, L">", false, Accent::Cyan, false, 9.5f, 4.5f);
     drawButton(ctx, kRecover, L"RECOVER", instance.snapshotAvailable, Accent::Amber, editor.recoverHovered, 9.f,
                4.5f);
     drawButton(ctx, kFeedback, L"FEEDBACK", false, Accent::Cyan, editor.feedbackHovered, 9.f, 4.5f);
-    // The update badge (and, while an update is available, the banner) belong to the update client.
-    paintUpdateStatus(instance, ctx.graphics, editor.badgeHovered);
     drawHeaderDot(ctx, kHeaderDotX[0], 0xFF34D399, instance.circuitBypass, editor.hoveredDot == 0);
     drawHeaderDot(ctx, kHeaderDotX[1], 0xFFF5B848, false, editor.hoveredDot == 1);
     drawHeaderDot(ctx, kHeaderDotX[2], 0xFFEF6262, false, editor.hoveredDot == 2);
-    {
-        GdipOwned<GpFont> font(makeFont(ctx, 8.5f, true));
-        GdipOwned<GpStringFormat> format(makeFormat(ctx, Align::Near, Align::Centre));
-        const TransientEngine& engine = instance.engine;
-        drawLed(ctx, kSigLedX, L"SIG", engine.signalPresent, 0xFF38DA8E, 0xFF182E22, font, format);
-        drawLed(ctx, kOvlLedX, L"OVL", engine.clipping, 0xFFF25C5C, 0xFF34181A, font, format);
-    }
     const bool active = p[kParamActive] > 0.5f && !instance.circuitBypass;
     drawButton(ctx, kCircuit, active ? L"CIRCUIT: ACTIVE" : L"CIRCUIT: BYPASS", active, Accent::Cyan, false, 10.f,
                6.f);
@@ -161,7 +158,7 @@ void drawDynamicLayer(DrawContext& ctx, PluginInstance& instance, EditorWindow& 
     drawButton(ctx, kFocusFilter, L"SC FOCUS FILTER", p[kParamScOn] > 0.5f, Accent::Cyan, false, 9.5f, 5.5f);
     drawButton(ctx, kSolo, L"SC SOLO AUDITION", p[kParamScSolo] > 0.5f, Accent::Amber, false, 9.5f, 5.5f);
     drawButton(ctx, kExternal, L"SC EXTERNAL AUX", p[kParamScExt] > 0.5f, Accent::Cyan, false, 9.5f, 5.5f);
-    drawEnvelopeDisplay(ctx, instance, editor.animation);
+    drawEnvelopePlot(ctx, instance);
     for (const KnobSpec& k : kKnobTable) {
         const float value = p[static_cast<size_t>(k.param)];
         const std::wstring label = widen(k.label);
@@ -175,19 +172,71 @@ void drawDynamicLayer(DrawContext& ctx, PluginInstance& instance, EditorWindow& 
     if (instance.shieldTripped) drawShieldBanner(ctx);
 }
 
-// A paint pass on dc, scaled from the logical canvas to the buffer's pixels.
+// What may change on every timer tick. Nothing of the controls layer that is drawn after
+// these in the dynamic layer's order overlaps them, so drawing them last gives the same
+// picture.
+void drawLiveLayer(DrawContext& ctx, PluginInstance& instance, EditorWindow& editor) {
+    using namespace layout;
+    // The update badge (and, while an update is available, the banner) belong to the update client.
+    paintUpdateStatus(instance, ctx.graphics, editor.badgeHovered);
+    {
+        GdipOwned<GpFont> font(makeFont(ctx, 8.5f, true));
+        GdipOwned<GpStringFormat> format(makeFormat(ctx, Align::Near, Align::Centre));
+        const TransientEngine& engine = instance.engine;
+        drawLed(ctx, kSigLedX, L"SIG", engine.signalPresent, 0xFF38DA8E, 0xFF182E22, font, format);
+        drawLed(ctx, kOvlLedX, L"OVL", engine.clipping, 0xFFF25C5C, 0xFF34181A, font, format);
+    }
+    drawEnvelopeMeters(ctx, editor.animation);
+}
+
+ControlsState controlsStateOf(const PluginInstance& instance, const EditorWindow& editor) {
+    ControlsState s;
+    s.params = instance.params;
+    s.program = instance.currentProgram;
+    s.programName = currentProgramName(instance);
+    s.activeSlot = instance.activeSlot;
+    s.snapshotAvailable = instance.snapshotAvailable;
+    s.recoverHovered = editor.recoverHovered;
+    s.feedbackHovered = editor.feedbackHovered;
+    s.circuitBypass = instance.circuitBypass;
+    s.shieldTripped = instance.shieldTripped;
+    s.hoveredDot = editor.hoveredDot;
+    s.hoveredKnob = editor.hoveredKnob;
+    s.dragParam = editor.dragParam;
+    s.typedTarget = editor.typedEntry.target;
+    s.typedText = editor.typedEntry.text;
+    return s;
+}
+
+// A paint pass on a buffer, scaled from the logical canvas to its pixels. GDI+ draws
+// straight into the DIB's memory: the same pixels as through its DC, without a
+// round trip through GDI for every shape.
 struct PaintPass {
     DrawContext ctx;
+    GdipOwned<GpImage> surface;
     GdipOwned<GpGraphics> graphics;
     GdipOwned<GpFontFamily> family;
-    PaintPass(HDC dc, int32_t width, int32_t height) {
-        if (gp::GdipCreateFromHDC(dc, graphics.out()) != Ok) return;
-        gp::GdipScaleWorldTransform(graphics, static_cast<float>(width) / kEditorLogicalWidth,
-                                    static_cast<float>(height) / kEditorLogicalHeight, MatrixOrderPrepend);
+    explicit PaintPass(const BackBuffer& buffer) {
+        GdiFlush();  // GDI's pending block copies reach the memory first
+        GpBitmap* bitmap = nullptr;
+        if (buffer.pixels &&
+            gp::GdipCreateBitmapFromScan0(buffer.width, buffer.height, buffer.width * 4, PixelFormat32bppARGB,
+                                          static_cast<BYTE*>(buffer.pixels), &bitmap) == Ok) {
+            surface.p = bitmap;
+            if (gp::GdipGetImageGraphicsContext(surface, graphics.out()) != Ok) graphics.p = nullptr;
+        }
+        if (!graphics && gp::GdipCreateFromHDC(buffer.dc, graphics.out()) != Ok) return;
+        gp::GdipScaleWorldTransform(graphics, static_cast<float>(buffer.width) / kEditorLogicalWidth,
+                                    static_cast<float>(buffer.height) / kEditorLogicalHeight, MatrixOrderPrepend);
         setEditorQuality(graphics);
         family.p = createEditorFontFamily();
         ctx.graphics = graphics;
         ctx.family = family;
+    }
+    ~PaintPass() {
+        family.reset();
+        graphics.reset();  // completes the drawing before the bitmap goes
+        surface.reset();
     }
     bool ready() const { return ctx.graphics != nullptr; }
 };
@@ -209,17 +258,28 @@ void paintEditor(HWND window, PluginInstance& instance, HDC target, const RECT& 
     if (editor.gdiplusToken == 0) return;  // GDI+ did not start: nothing can be drawn
     ensureBuffer(editor.frameBuffer, target, width, height);
     if (ensureBuffer(editor.staticLayer, target, width, height)) {
-        PaintPass pass(editor.staticLayer.dc, width, height);
+        editor.controlsValid = false;
+        PaintPass pass(editor.staticLayer);
         if (pass.ready()) drawStaticLayer(pass.ctx);
     }
-    if (!editor.frameBuffer.dc || !editor.staticLayer.dc) return;
-    BitBlt(editor.frameBuffer.dc, 0, 0, width, height, editor.staticLayer.dc, 0, 0, SRCCOPY);
+    if (ensureBuffer(editor.controlsLayer, target, width, height)) editor.controlsValid = false;
+    if (!editor.frameBuffer.dc || !editor.staticLayer.dc || !editor.controlsLayer.dc) return;
+    const ControlsState state = controlsStateOf(instance, editor);
+    if (!editor.controlsValid || state != editor.controlsDrawn) {
+        BitBlt(editor.controlsLayer.dc, 0, 0, width, height, editor.staticLayer.dc, 0, 0, SRCCOPY);
+        PaintPass pass(editor.controlsLayer);
+        if (pass.ready()) drawControlsLayer(pass.ctx, instance, editor);
+        editor.controlsDrawn = state;
+        // A part that failed (a knob body that could not be rendered) is tried again next paint.
+        editor.controlsValid = pass.ready() && pass.ctx.failures == 0;
+    }
+    BitBlt(editor.frameBuffer.dc, 0, 0, width, height, editor.controlsLayer.dc, 0, 0, SRCCOPY);
     {
-        PaintPass pass(editor.frameBuffer.dc, width, height);
+        PaintPass pass(editor.frameBuffer);
 #if defined(FENROW_EDITOR_TEST_HOOKS)
         if (editorTestHooks().duringPaint) editorTestHooks().duringPaint();
 #endif
-        if (pass.ready()) drawDynamicLayer(pass.ctx, instance, editor);
+        if (pass.ready()) drawLiveLayer(pass.ctx, instance, editor);
     }
     // Only the invalid part reaches the screen; a rectangle outside the client copies it all.
     int x = std::max<int>(paintRect.left, 0), y = std::max<int>(paintRect.top, 0);

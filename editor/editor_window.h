@@ -5,7 +5,9 @@
 #include <windows.h>
 #include <gdiplus.h>
 
+#include <array>
 #include <cstdint>
+#include <string>
 #include <unordered_map>
 #include <vector>
 
@@ -33,6 +35,28 @@ void releaseBackBuffer(BackBuffer& buffer);
 using KnobBitmapCache = std::unordered_map<int32_t, Gdiplus::GpBitmap*>;
 void clearKnobBitmapCache(KnobBitmapCache& cache);
 
+// Everything the controls layer is drawn from. The layer is redrawn only when this
+// changes, so a frame while audio plays costs little more than the meters.
+struct ControlsState {
+    std::array<float, 12> params{};
+    int32_t program = 0;
+    std::string programName;
+    int32_t activeSlot = 0;
+    bool snapshotAvailable = false, recoverHovered = false, feedbackHovered = false;
+    bool circuitBypass = false, shieldTripped = false;
+    int32_t hoveredDot = -1, hoveredKnob = -1, dragParam = -1, typedTarget = -1;
+    std::string typedText;
+    bool operator==(const ControlsState& o) const {
+        return params == o.params && program == o.program && programName == o.programName &&
+               activeSlot == o.activeSlot && snapshotAvailable == o.snapshotAvailable &&
+               recoverHovered == o.recoverHovered && feedbackHovered == o.feedbackHovered &&
+               circuitBypass == o.circuitBypass && shieldTripped == o.shieldTripped &&
+               hoveredDot == o.hoveredDot && hoveredKnob == o.hoveredKnob && dragParam == o.dragParam &&
+               typedTarget == o.typedTarget && typedText == o.typedText;
+    }
+    bool operator!=(const ControlsState& o) const { return !(*this == o); }
+};
+
 // The rest of the editor's state (the instance holds editorWindow, circuitBypass,
 // compactSize, editorScale and editorRect). Lives as long as the instance, so that it
 // survives closing and reopening the editor.
@@ -45,6 +69,11 @@ struct EditorWindow {
     int32_t hoveredDot = -1;
     BackBuffer frameBuffer;  // the composed frame last painted
     BackBuffer staticLayer;  // background, panels and captions at the current size
+    // The static layer with the controls drawn on it (buttons, knobs, envelope plot,
+    // banners); the meters, indicators and update status go on top of it every frame.
+    BackBuffer controlsLayer;
+    ControlsState controlsDrawn;
+    bool controlsValid = false;
     KnobBitmapCache knobBitmaps;
     TypedEntry typedEntry;
     EditorAnimation animation;  // attackMeterShown, sustainMeterShown, idleFrames, last flags

@@ -104,6 +104,8 @@ void releaseWindowResources(EditorWindow& editor) {
     clearKnobBitmapCache(editor.knobBitmaps);
     releaseBackBuffer(editor.frameBuffer);
     releaseBackBuffer(editor.staticLayer);
+    releaseBackBuffer(editor.controlsLayer);
+    editor.controlsValid = false;
     if (editor.gdiplusToken != 0) Gdiplus::GdiplusShutdown(editor.gdiplusToken);
     editor.gdiplusToken = 0;
 }
@@ -126,6 +128,8 @@ LRESULT designerWndProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam,
                 // Another window of this instance stays: it recreates its buffers lazily.
                 releaseBackBuffer(editor.frameBuffer);
                 releaseBackBuffer(editor.staticLayer);
+                releaseBackBuffer(editor.controlsLayer);
+                editor.controlsValid = false;
             }
             if (instance.editorWindow == window) instance.editorWindow = nullptr;
             if (editor.dragParam >= 0 && GetCapture() == window) ReleaseCapture();

@@ -11,6 +11,9 @@ namespace gp = Gdiplus::DllExports;
 namespace {
 
 constexpr float kBoxX = 404.f, kBoxWidth = 322.f;
+// The meter ranges equal the attack (+-15 dB) and sustain (+-24 dB) parameter ranges.
+constexpr float kAttackMeterY = 546.f, kAttackRange = 15.f;
+constexpr float kSustainMeterY = 610.f, kSustainRange = 24.f;
 
 // Fonts, formats and text brushes of one display paint, shared by the plot and meters.
 struct DisplayText {
@@ -30,41 +33,47 @@ struct DisplayText {
 
 std::wstring widen(const std::string& text) { return std::wstring(text.begin(), text.end()); }
 
-void drawCvMeter(DrawContext& ctx, DisplayText& t, float y, const wchar_t* caption, float valueDb, float rangeDb,
-                 Argb colour) {
-    const float left = kBoxX + 14.f, width = kBoxWidth - 28.f;
-    drawText(ctx, caption, t.small, t.nearFormat, t.label, left, y, 160, 14);
-    {
-        GdipOwned<GpSolidFill> valueBrush(makeSolidBrush(ctx, colour));
-        const std::wstring text = widen(meterValueText(valueDb));
-        drawText(ctx, text.c_str(), t.value, t.farFormat, valueBrush, 584, y, 128, 14);
-    }
+// One meter row in two parts: what never changes (label, bar box, scale) is drawn with
+// the plot; the value, the segments and the centre line on every frame, over the box.
+constexpr float kMeterLeft = kBoxX + 14.f, kMeterWidth = kBoxWidth - 28.f;
+
+void drawCvMeterFrame(DrawContext& ctx, DisplayText& t, float y, const wchar_t* caption, float rangeDb) {
+    drawText(ctx, caption, t.small, t.nearFormat, t.label, kMeterLeft, y, 160, 14);
     {
         GdipOwned<GpSolidFill> fill(makeSolidBrush(ctx, 0xFF0B0F18));
         GdipOwned<GpPen> outline(makePen(ctx, 0x8C222E42, 1.f));
-        drawRoundedRect(ctx, left, y + 18, width, 16, 3.5f, fill, outline);
-    }
-    {
-        const MeterLights lights = meterLights(valueDb, rangeDb);
-        GdipOwned<GpSolidFill> lit(makeSolidBrush(ctx, colour));
-        GdipOwned<GpSolidFill> unlit(makeSolidBrush(ctx, 0xFF141B28));
-        for (int i = 0; i < kMeterSegments; ++i) {
-            GpSolidFill* brush = lights.lit(i) ? lit : unlit;
-            if (brush)
-                ctx.check(gp::GdipFillRectangle(ctx.graphics, brush, left + 4 + 12.f * static_cast<float>(i), y + 21,
-                                                10, 10));
-        }
-    }
-    {
-        GdipOwned<GpPen> centre(makePen(ctx, 0xBED2E0F0, 1.2f));
-        const float cx = left + width / 2.f;
-        if (centre) ctx.check(gp::GdipDrawLine(ctx.graphics, centre, cx, y + 17, cx, y + 35));
+        drawRoundedRect(ctx, kMeterLeft, y + 18, kMeterWidth, 16, 3.5f, fill, outline);
     }
     const std::wstring low = L"-" + widen(formatFixed(rangeDb, 0));
     const std::wstring high = L"+" + widen(formatFixed(rangeDb, 0));
-    drawText(ctx, low.c_str(), t.scale, t.nearFormat, t.dim, left, y + 36, 40, 12);
+    drawText(ctx, low.c_str(), t.scale, t.nearFormat, t.dim, kMeterLeft, y + 36, 40, 12);
     drawText(ctx, L"0 dB", t.scale, t.centreFormat, t.dim, 541, y + 36, 48, 12);
     drawText(ctx, high.c_str(), t.scale, t.farFormat, t.dim, 672, y + 36, 40, 12);
+}
+
+void drawCvMeterValue(DrawContext& ctx, GpFont* valueFont, GpStringFormat* farFormat, float y, float valueDb,
+                      float rangeDb, Argb colour) {
+    GdipOwned<GpSolidFill> litBrush(makeSolidBrush(ctx, colour));
+    {
+        const std::wstring text = widen(meterValueText(valueDb));
+        drawText(ctx, text.c_str(), valueFont, farFormat, litBrush, 584, y, 128, 14);
+    }
+    {
+        const MeterLights lights = meterLights(valueDb, rangeDb);
+        RectF lit[kMeterSegments], unlit[kMeterSegments];
+        int litCount = 0, unlitCount = 0;
+        for (int i = 0; i < kMeterSegments; ++i) {
+            const RectF segment(kMeterLeft + 4 + 12.f * static_cast<float>(i), y + 21, 10, 10);
+            if (lights.lit(i)) lit[litCount++] = segment;
+            else unlit[unlitCount++] = segment;
+        }
+        GdipOwned<GpSolidFill> unlitBrush(makeSolidBrush(ctx, 0xFF141B28));
+        if (unlitBrush && unlitCount) ctx.check(gp::GdipFillRectangles(ctx.graphics, unlitBrush, unlit, unlitCount));
+        if (litBrush && litCount) ctx.check(gp::GdipFillRectangles(ctx.graphics, litBrush, lit, litCount));
+    }
+    GdipOwned<GpPen> centre(makePen(ctx, 0xBED2E0F0, 1.2f));
+    const float cx = kMeterLeft + kMeterWidth / 2.f;
+    if (centre) ctx.check(gp::GdipDrawLine(ctx.graphics, centre, cx, y + 17, cx, y + 35));
 }
 
 void drawPolyline(DrawContext& ctx, const PointF* points, int count, Argb colour, float width, bool dashed) {
@@ -81,7 +90,7 @@ void fillPolygon(DrawContext& ctx, const PointF* points, int count, Argb colour)
 
 }  // namespace
 
-void drawEnvelopeDisplay(DrawContext& ctx, const PluginInstance& instance, const EditorAnimation& meters) {
+void drawEnvelopePlot(DrawContext& ctx, const PluginInstance& instance) {
     GpGraphics* g = ctx.graphics;
     {
         GdipOwned<GpSolidFill> fill(makeSolidBrush(ctx, 0xFF06090F));
@@ -99,15 +108,24 @@ void drawEnvelopeDisplay(DrawContext& ctx, const PluginInstance& instance, const
         drawText(ctx, live ? L"LIVE CIRCUIT" : L"BYPASSED", t.small, t.farFormat, status, 594, 392, 120, 14);
     }
     {
+        // Rows in one path and columns in another: each crossing is blended twice, as
+        // with separate lines.
         GdipOwned<GpPen> grid(makePen(ctx, 0x1C6C8AAE, 1.f));
-        for (int i = 1; grid && i <= 3; ++i) {
+        GdipOwned<GpPath> rows, columns;
+        ctx.check(gp::GdipCreatePath(FillModeAlternate, rows.out()));
+        ctx.check(gp::GdipCreatePath(FillModeAlternate, columns.out()));
+        for (int i = 1; rows && i <= 3; ++i) {
             const float y = 412.f + 112.f * static_cast<float>(i) / 4.f;
-            ctx.check(gp::GdipDrawLine(g, grid, 418, y, 712, y));
+            gp::GdipStartPathFigure(rows);
+            gp::GdipAddPathLine(rows, 418, y, 712, y);
         }
-        for (int i = 1; grid && i <= 5; ++i) {
+        for (int i = 1; columns && i <= 5; ++i) {
             const float x = 418.f + 294.f * static_cast<float>(i) / 6.f;
-            ctx.check(gp::GdipDrawLine(g, grid, x, 412, x, 524));
+            gp::GdipStartPathFigure(columns);
+            gp::GdipAddPathLine(columns, x, 412, x, 524);
         }
+        if (grid && rows) ctx.check(gp::GdipDrawPath(g, grid, rows));
+        if (grid && columns) ctx.check(gp::GdipDrawPath(g, grid, columns));
         GdipOwned<GpPen> baseline(makePen(ctx, 0x46607692, 1.f));
         if (baseline) ctx.check(gp::GdipDrawLine(g, baseline, 418, kPlotBaseline, 712, kPlotBaseline));
     }
@@ -139,6 +157,13 @@ void drawEnvelopeDisplay(DrawContext& ctx, const PluginInstance& instance, const
         GdipOwned<GpPen> separator(makePen(ctx, 0x5A2A384C, 1.f));
         if (separator) ctx.check(gp::GdipDrawLine(g, separator, 416, 536, 714, 536));
     }
-    drawCvMeter(ctx, t, 546, L"ATTACK DIFFERENTIAL CV", meters.attackMeterShown, 15, 0xFFE2BC7A);
-    drawCvMeter(ctx, t, 610, L"SUSTAIN DIFFERENTIAL CV", meters.sustainMeterShown, 24, 0xFF6EC4E8);
+    drawCvMeterFrame(ctx, t, kAttackMeterY, L"ATTACK DIFFERENTIAL CV", kAttackRange);
+    drawCvMeterFrame(ctx, t, kSustainMeterY, L"SUSTAIN DIFFERENTIAL CV", kSustainRange);
+}
+
+void drawEnvelopeMeters(DrawContext& ctx, const EditorAnimation& meters) {
+    GdipOwned<GpFont> valueFont(makeFont(ctx, 9.5f, true));
+    GdipOwned<GpStringFormat> farFormat(makeFormat(ctx, Align::Far, Align::Centre));
+    drawCvMeterValue(ctx, valueFont, farFormat, kAttackMeterY, meters.attackMeterShown, kAttackRange, 0xFFE2BC7A);
+    drawCvMeterValue(ctx, valueFont, farFormat, kSustainMeterY, meters.sustainMeterShown, kSustainRange, 0xFF6EC4E8);
 }

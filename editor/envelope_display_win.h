@@ -5,4 +5,7 @@
 
 struct PluginInstance;
 
-void drawEnvelopeDisplay(DrawContext& ctx, const PluginInstance& instance, const EditorAnimation& meters);
+// The box, the plot and everything else of the display that follows the parameters.
+void drawEnvelopePlot(DrawContext& ctx, const PluginInstance& instance);
+// The two meter rows, drawn over the box.
+void drawEnvelopeMeters(DrawContext& ctx, const EditorAnimation& meters);

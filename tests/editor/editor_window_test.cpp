@@ -1,0 +1,516 @@
+// The editor window of the built plug-in under Wine + Xvfb: opened through the
+// dispatcher in a real host window, driven with window messages, checked through the
+// host calls it makes, the files it writes and the pixels it paints.
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cmath>
+#include <thread>
+
+#include "editor/scale_rule.h"
+#include "tests/editor/editor_test_support.h"
+#include "tests/host/test_host.h"
+
+namespace {
+
+constexpr int32_t kAutomate = 0;
+constexpr int32_t kSizeWindow = 15;
+
+// The editor's scale on this display, as the monitor rule gives it.
+float expectedScale(bool compact) {
+    RECT work{};
+    SystemParametersInfoW(SPI_GETWORKAREA, 0, &work, 0);
+    const float ui = uiScaleRule(760.f, 740.f, work.right - work.left, work.bottom - work.top, 96);
+    return editorScaleFromUiScale(ui, compact);
+}
+
+SIZE clientSize(HWND window) {
+    RECT r{};
+    GetClientRect(window, &r);
+    return SIZE{r.right, r.bottom};
+}
+
+bool closeTo(uint32_t actual, uint32_t expected, int tolerance = 6) {
+    return colourDistance(actual, expected) <= tolerance;
+}
+
+std::string hex(uint32_t c) {
+    char text[16];
+    std::snprintf(text, sizeof text, "%06X", static_cast<unsigned>(c & 0xFFFFFF));
+    return text;
+}
+
+// Pixels within a logical rectangle whose colour is near `colour`.
+int countNear(const EditorFrame& f, float x, float y, float w, float h, uint32_t colour, int tolerance = 24) {
+    int count = 0;
+    const int x0 = static_cast<int>(x * f.width / 760.f), x1 = static_cast<int>((x + w) * f.width / 760.f);
+    const int y0 = static_cast<int>(y * f.height / 740.f), y1 = static_cast<int>((y + h) * f.height / 740.f);
+    for (int py = y0; py <= y1; ++py)
+        for (int px = x0; px <= x1; ++px)
+            if (closeTo(f.at(px, py), colour, tolerance)) ++count;
+    return count;
+}
+
+// Counts WM_PAINT of one window by subclassing it.
+struct PaintCounter {
+    static inline WNDPROC original = nullptr;
+    static inline std::atomic<int> paints{0};
+    HWND window;
+    explicit PaintCounter(HWND w) : window(w) {
+        paints = 0;
+        original = reinterpret_cast<WNDPROC>(
+            SetWindowLongPtrW(w, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&PaintCounter::proc)));
+    }
+    ~PaintCounter() { SetWindowLongPtrW(window, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(original)); }
+    static LRESULT CALLBACK proc(HWND w, UINT m, WPARAM wp, LPARAM lp) {
+        if (m == WM_PAINT) ++paints;
+        return CallWindowProcW(original, w, m, wp, lp);
+    }
+};
+
+// Feeds drum-like audio block by block while the editor's timer runs; stops when
+// `until` answers true or after `seconds`.
+template <class Until>
+bool feedAudio(LoadedPlugin& plugin, double seconds, Until until) {
+    const int32_t block = 256;
+    const std::vector<float> signal = drumLikeSignal(static_cast<size_t>(44100 * seconds) + block, 44100.f, 7, 4410);
+    ChannelBuffers in(4, block), out(2, block);
+    for (size_t start = 0; start + block <= signal.size(); start += block) {
+        for (int32_t i = 0; i < block; ++i) {
+            in.channels[0][static_cast<size_t>(i)] = signal[start + static_cast<size_t>(i)];
+            in.channels[1][static_cast<size_t>(i)] = signal[start + static_cast<size_t>(i)];
+        }
+        processReplacing(plugin, in.data(), out.data(), block);
+        pumpMessages(5);
+        if (until()) return true;
+    }
+    return false;
+}
+
+using EditorWindowTest = EditorFixture;
+
+TEST_F(EditorWindowTest, GetRectFollowsTheMonitorRuleBeforeAndAfterOpening) {
+    const EditorPixelSize expected = editorPixelSize(expectedScale(false));
+    Vst2Rect* rect = nullptr;
+    ASSERT_EQ(dispatch(*h.plugin, kEffEditGetRect, 0, 0, &rect), 1);
+    ASSERT_NE(rect, nullptr);
+    EXPECT_EQ(rect->top, 0);
+    EXPECT_EQ(rect->left, 0);
+    EXPECT_EQ(rect->right, expected.width);
+    EXPECT_EQ(rect->bottom, expected.height);
+    EXPECT_EQ(dispatch(*h.plugin, kEffEditGetRect, 0, 0, nullptr), 0);
+    // The window has that size.
+    const SIZE size = clientSize(h.editor);
+    EXPECT_EQ(size.cx, expected.width);
+    EXPECT_EQ(size.cy, expected.height);
+    // Before any window of a fresh instance: the monitor under the cursor gives the same.
+    std::string error;
+    LoadedPluginPtr other = loadPlugin(pluginUnderTest(), error);
+    ASSERT_TRUE(other) << error;
+    Vst2Rect* otherRect = nullptr;
+    ASSERT_EQ(dispatch(*other, kEffEditGetRect, 0, 0, &otherRect), 1);
+    EXPECT_EQ(otherRect->right, expected.width);
+    EXPECT_EQ(otherRect->bottom, expected.height);
+}
+
+TEST_F(EditorWindowTest, WindowIsAVisibleChildWithRoundedCorners) {
+    EXPECT_EQ(GetParent(h.editor), h.parent);
+    const LONG style = GetWindowLongW(h.editor, GWL_STYLE);
+    EXPECT_TRUE(style & WS_CHILD);
+    EXPECT_TRUE(style & WS_VISIBLE);
+    wchar_t title[64] = {};
+    GetWindowTextW(h.editor, title, 64);
+    EXPECT_STREQ(title, L"FenrowDesigner");
+    WNDCLASSEXW wc{};
+    wc.cbSize = sizeof wc;
+    HINSTANCE module = reinterpret_cast<HINSTANCE>(GetWindowLongPtrW(h.editor, GWLP_HINSTANCE));
+    ASSERT_TRUE(GetClassInfoExW(module, L"FenrowDesignerEditorClass", &wc));
+    EXPECT_EQ(wc.style, static_cast<UINT>(CS_VREDRAW | CS_HREDRAW | CS_DBLCLKS));
+    HRGN region = CreateRectRgn(0, 0, 0, 0);
+    EXPECT_EQ(GetWindowRgn(h.editor, region), COMPLEXREGION);
+    const SIZE size = clientSize(h.editor);
+    // The corner pixel is cut away, the centre is inside.
+    EXPECT_FALSE(PtInRegion(region, 0, 0));
+    EXPECT_TRUE(PtInRegion(region, size.cx / 2, size.cy / 2));
+    EXPECT_TRUE(PtInRegion(region, size.cx - 1, size.cy / 2));
+    DeleteObject(region);
+    // effEditOpen without a parent answers 0 and creates nothing.
+    EXPECT_EQ(dispatch(*h.plugin, kEffEditOpen, 0, 0, nullptr), 0);
+}
+
+TEST_F(EditorWindowTest, DefaultProgramPaintsItsKnobsLedsAndNoBanner) {
+    const EditorFrame f = frame();
+    ASSERT_GT(f.width, 0);
+    // Attack at +9 dB: the amber value arc runs clockwise from the top to 351 degrees.
+    const float a = 310.f * 3.14159265f / 180.f;
+    EXPECT_TRUE(closeTo(f.atLogical(195 + 40.5f * std::cos(a), 184 + 40.5f * std::sin(a)), 0xE2BC7A))
+        << hex(f.atLogical(195 + 40.5f * std::cos(a), 184 + 40.5f * std::sin(a)));
+    // Left of the top the arc is not drawn: the track shows.
+    const float b = 230.f * 3.14159265f / 180.f;
+    EXPECT_TRUE(closeTo(f.atLogical(195 + 40.5f * std::cos(b), 184 + 40.5f * std::sin(b)), 0x1E2838))
+        << hex(f.atLogical(195 + 40.5f * std::cos(b), 184 + 40.5f * std::sin(b)));
+    // Both indicators unlit without audio.
+    EXPECT_TRUE(closeTo(f.atLogical(273.5f, 79), 0x182E22)) << hex(f.atLogical(273.5f, 79));
+    EXPECT_TRUE(closeTo(f.atLogical(325.5f, 79), 0x34181A)) << hex(f.atLogical(325.5f, 79));
+    // Meter segments unlit, slot A lit, no shield banner.
+    EXPECT_TRUE(closeTo(f.atLogical(571, 572), 0x141B28)) << hex(f.atLogical(571, 572));
+    EXPECT_EQ(countNear(f, 190, 325, 380, 10, 0x1C0C0E, 6), 0);
+}
+
+TEST_F(EditorWindowTest, KnobArcFollowsTheParameter) {
+    setParameter(*h.plugin, 2, 0.5f);  // host automation: the editor repaints on its timer
+    const EditorFrame f = frame();
+    const float a = 310.f * 3.14159265f / 180.f;
+    EXPECT_TRUE(closeTo(f.atLogical(195 + 40.5f * std::cos(a), 184 + 40.5f * std::sin(a)), 0x1E2838));
+    setParameter(*h.plugin, 2, 0.1f);
+    const float b = 200.f * 3.14159265f / 180.f;  // counter-clockwise from the top
+    const EditorFrame g = frame();
+    EXPECT_TRUE(closeTo(g.atLogical(195 + 40.5f * std::cos(b), 184 + 40.5f * std::sin(b)), 0xE2BC7A))
+        << hex(g.atLogical(195 + 40.5f * std::cos(b), 184 + 40.5f * std::sin(b)));
+}
+
+TEST_F(EditorWindowTest, DraggingAKnobAutomatesAndSavesASnapshotOnRelease) {
+    ASSERT_FLOAT_EQ(param(2), 0.8f);
+    sendLeftDown(h.editor, 195, 200);
+    EXPECT_EQ(GetCapture(), h.editor);
+    sendMouseMove(h.editor, 195, 184, MK_LBUTTON);  // 16 up: +0.1
+    EXPECT_NEAR(param(2), 0.9f, 0.008f);
+    EXPECT_FALSE(fileExists(sessionFilePath()));  // nothing saved during the drag
+    sendMouseMove(h.editor, 195, 120, MK_LBUTTON);  // far up: clamps at 1
+    EXPECT_FLOAT_EQ(param(2), 1.f);
+    sendMouseMove(h.editor, 195, 208, MK_LBUTTON);  // back below the start: from the start value
+    EXPECT_NEAR(param(2), 0.75f, 0.008f);
+    sendLeftUp(h.editor, 195, 208);
+    EXPECT_NE(GetCapture(), h.editor);
+    const auto automate = callsWithOpcode(*h.plugin, kAutomate);
+    ASSERT_GE(automate.size(), 3u);
+    for (const HostCall& c : automate) EXPECT_EQ(c.index, 2);
+    EXPECT_FLOAT_EQ(automate.back().opt, param(2));
+    // The release wrote the state chunk into the vault.
+    const std::string session = readFileBytes(sessionFilePath());
+    EXPECT_EQ(session.rfind("FENROWDESIGNER_V1:", 0), 0u) << session;
+    EXPECT_EQ(session, getChunk(*h.plugin));
+}
+
+TEST_F(EditorWindowTest, ShiftDragTakesFiveHundredUnitsForTheFullRange) {
+    setShiftState(true);
+    sendLeftDown(h.editor, 480, 230);  // mix knob, at 1.0
+    sendMouseMove(h.editor, 480, 330, MK_LBUTTON | MK_SHIFT);  // 100 down: -0.2
+    setShiftState(false);
+    sendLeftUp(h.editor, 480, 330);
+    EXPECT_NEAR(param(5), 0.8f, 0.003f);
+}
+
+TEST_F(EditorWindowTest, WheelStepsAndDoubleClickReset) {
+    sendWheel(h.editor, 480, 214, -120);
+    EXPECT_NEAR(param(5), 0.98f, 1e-5f);
+    sendWheel(h.editor, 480, 214, -1);  // the size of the delta does not matter
+    EXPECT_NEAR(param(5), 0.96f, 1e-5f);
+    setShiftState(true);
+    sendWheel(h.editor, 480, 214, 120);
+    setShiftState(false);
+    EXPECT_NEAR(param(5), 0.962f, 1e-5f);
+    sendWheel(h.editor, 300, 600, 120);  // not on a knob: nothing
+    EXPECT_NEAR(param(5), 0.962f, 1e-5f);
+    EXPECT_TRUE(fileExists(sessionFilePath()));
+    sendDoubleClick(h.editor, 195, 594);  // output gain back to 0 dB
+    EXPECT_NEAR(param(4), 0.7692f, 1e-6f);
+    sendDoubleClick(h.editor, 195, 184);
+    EXPECT_NEAR(param(2), 0.5f, 1e-6f);
+    const auto automate = callsWithOpcode(*h.plugin, kAutomate);
+    ASSERT_FALSE(automate.empty());
+    EXPECT_EQ(automate.back().index, 2);
+    EXPECT_FLOAT_EQ(automate.back().opt, 0.5f);
+}
+
+TEST_F(EditorWindowTest, SwitchButtonsFlipTheirParameters) {
+    struct Switch {
+        float x, y;
+        int param;
+    };
+    const Switch switches[] = {{270, 450, 7}, {480, 306, 6}, {650, 306, 10}, {480, 346, 9}, {650, 346, 11}};
+    for (const Switch& s : switches) {
+        const float before = param(s.param);
+        clearRecordedCalls(*h.plugin);
+        sendClick(h.editor, s.x, s.y);
+        EXPECT_EQ(param(s.param), before > 0.5f ? 0.f : 1.f) << "parameter " << s.param;
+        const auto automate = callsWithOpcode(*h.plugin, kAutomate);
+        ASSERT_EQ(automate.size(), 1u);
+        EXPECT_EQ(automate[0].index, s.param);
+    }
+    EXPECT_TRUE(fileExists(sessionFilePath()));
+}
+
+TEST_F(EditorWindowTest, CircuitButtonAndBypassDot) {
+    // "CIRCUIT: ACTIVE" in the bright cyan of a lit button.
+    EXPECT_GT(countNear(frame(), 48, 434, 140, 34, 0xA2E0F8, 30), 0);
+    sendClick(h.editor, 698, 25);  // bypass dot: no parameter change, no snapshot
+    EXPECT_EQ(param(1), 1.f);
+    EXPECT_TRUE(callsWithOpcode(*h.plugin, kAutomate).empty());
+    EXPECT_FALSE(fileExists(sessionFilePath()));
+    const EditorFrame bypassed = frame();
+    EXPECT_EQ(countNear(bypassed, 48, 434, 140, 34, 0xA2E0F8, 30), 0);  // drawn off
+    // The bypass passes the audio through untouched.
+    {
+        ChannelBuffers in(4, 64), out(2, 64);
+        for (int i = 0; i < 64; ++i) in.channels[0][static_cast<size_t>(i)] = in.channels[1][static_cast<size_t>(i)] = 0.25f;
+        processReplacing(*h.plugin, in.data(), out.data(), 64);
+        EXPECT_EQ(out.channels[0][10], 0.25f);
+    }
+    // With the bypass set, the circuit button clears it and keeps the circuit on.
+    sendClick(h.editor, 118, 451);
+    EXPECT_EQ(param(1), 1.f);
+    EXPECT_EQ(callsWithOpcode(*h.plugin, kAutomate).size(), 1u);
+    EXPECT_GT(countNear(frame(), 48, 434, 140, 34, 0xA2E0F8, 30), 0);
+    sendClick(h.editor, 118, 451);
+    EXPECT_EQ(param(1), 0.f);
+    EXPECT_TRUE(fileExists(sessionFilePath()));
+}
+
+TEST_F(EditorWindowTest, SlotsAndProgramArrows) {
+    sendClick(h.editor, 522, 115);  // slot B
+    EXPECT_NEAR(param(0), 1.f / 3.f, 1e-6f);
+    EXPECT_EQ(callsWithOpcode(*h.plugin, kAutomate).size(), 12u);
+    sendClick(h.editor, 260, 25);  // previous program from 0: 29
+    EXPECT_EQ(dispatch(*h.plugin, kEffGetProgram), 29);
+    EXPECT_EQ(currentProgramNameOf(*h.plugin), "30 Drum Room De-Bleed");
+    EXPECT_EQ(param(0), 0.f);  // slot A again
+    sendClick(h.editor, 443, 25);  // next from 29: 0
+    EXPECT_EQ(dispatch(*h.plugin, kEffGetProgram), 0);
+    sendClick(h.editor, 443, 25);
+    EXPECT_EQ(dispatch(*h.plugin, kEffGetProgram), 1);
+    EXPECT_EQ(param(10), 1.f);  // "02 Kick Transient Snap" has the focus filter on
+    const std::string session = readFileBytes(sessionFilePath());
+    EXPECT_EQ(session.rfind("FENROWDESIGNER_V1:1:", 0), 0u) << session;
+}
+
+// The program menu runs its own modal loop; a thread timer posts keys to it.
+struct MenuDriver {
+    static inline std::vector<UINT> keys;
+    static inline HMENU menu = nullptr;
+    static inline bool seen = false;
+    static void CALLBACK tick(HWND, UINT, UINT_PTR id, DWORD) {
+        HWND popup = FindWindowW(L"#32768", nullptr);
+        if (!popup) return;
+        KillTimer(nullptr, id);
+        seen = true;
+        menu = reinterpret_cast<HMENU>(SendMessageW(popup, 0x01E1 /* MN_GETHMENU */, 0, 0));
+        for (UINT key : keys) PostMessageW(popup, WM_KEYDOWN, key, 0);
+    }
+    static void arm(std::vector<UINT> k) {
+        keys = std::move(k);
+        menu = nullptr;
+        seen = false;
+        SetTimer(nullptr, 0, 30, &MenuDriver::tick);
+    }
+};
+
+TEST_F(EditorWindowTest, ProgramMenuLoadsTheChosenProgram) {
+    // Down three times from no selection: the third entry, "03 Tom Attack Definitn".
+    MenuDriver::arm({VK_DOWN, VK_DOWN, VK_DOWN, VK_RETURN});
+    sendClick(h.editor, 350, 25);
+    ASSERT_TRUE(MenuDriver::seen);
+    EXPECT_EQ(dispatch(*h.plugin, kEffGetProgram), 2);
+    EXPECT_EQ(callsWithOpcode(*h.plugin, kAutomate).size(), 12u);
+    EXPECT_FALSE(IsMenu(MenuDriver::menu));  // destroyed after use
+    EXPECT_EQ(readFileBytes(sessionFilePath()).rfind("FENROWDESIGNER_V1:2:", 0), 0u);
+}
+
+struct MenuCheck {
+    static void CALLBACK tick(HWND, UINT, UINT_PTR id, DWORD) {
+        HWND popup = FindWindowW(L"#32768", nullptr);
+        if (!popup) return;
+        KillTimer(nullptr, id);
+        HMENU menu = reinterpret_cast<HMENU>(SendMessageW(popup, 0x01E1, 0, 0));
+        items = GetMenuItemCount(menu);
+        checked = -1;
+        for (int i = 0; i < items; ++i)
+            if (GetMenuState(menu, static_cast<UINT>(i), MF_BYPOSITION) & MF_CHECKED) checked = i;
+        wchar_t text[64] = {};
+        GetMenuStringW(menu, 1012, text, 64, MF_BYCOMMAND);
+        name = text;
+        PostMessageW(popup, WM_KEYDOWN, VK_ESCAPE, 0);
+    }
+    static inline int items = 0;
+    static inline int checked = -1;
+    static inline std::wstring name;
+};
+
+TEST_F(EditorWindowTest, ProgramMenuMarksTheCurrentProgramAndEscapeChangesNothing) {
+    dispatch(*h.plugin, kEffSetProgram, 0, 5);
+    clearRecordedCalls(*h.plugin);
+    SetTimer(nullptr, 0, 30, &MenuCheck::tick);
+    sendClick(h.editor, 350, 25);
+    EXPECT_EQ(MenuCheck::items, 30);
+    EXPECT_EQ(MenuCheck::checked, 5);
+    EXPECT_EQ(MenuCheck::name, L"13 SC Kick Ducking");
+    EXPECT_EQ(dispatch(*h.plugin, kEffGetProgram), 5);
+    EXPECT_TRUE(callsWithOpcode(*h.plugin, kAutomate).empty());
+    EXPECT_FALSE(fileExists(sessionFilePath()));
+}
+
+TEST_F(EditorWindowTest, CompactDotResizesAndTellsTheHost) {
+    const EditorPixelSize compact = editorPixelSize(expectedScale(true));
+    const EditorPixelSize normal = editorPixelSize(expectedScale(false));
+    sendClick(h.editor, 718, 25);
+    auto sizes = callsWithOpcode(*h.plugin, kSizeWindow);
+    ASSERT_EQ(sizes.size(), 1u);
+    EXPECT_EQ(sizes[0].index, compact.width);
+    EXPECT_EQ(sizes[0].value, compact.height);
+    EXPECT_EQ(clientSize(h.editor).cx, compact.width);
+    EXPECT_EQ(clientSize(h.editor).cy, compact.height);
+    Vst2Rect* rect = nullptr;
+    dispatch(*h.plugin, kEffEditGetRect, 0, 0, &rect);
+    EXPECT_EQ(rect->right, compact.width);
+    // Back to the normal size: the rounded region grows with the window.
+    sendClick(h.editor, 718, 25);  // logical coordinates are the same at any scale
+    sizes = callsWithOpcode(*h.plugin, kSizeWindow);
+    ASSERT_EQ(sizes.size(), 2u);
+    EXPECT_EQ(sizes[1].index, normal.width);
+    EXPECT_EQ(clientSize(h.editor).cx, normal.width);
+    HRGN region = CreateRectRgn(0, 0, 0, 0);
+    ASSERT_EQ(GetWindowRgn(h.editor, region), COMPLEXREGION);
+    EXPECT_TRUE(PtInRegion(region, normal.width - 1, normal.height / 2));
+    EXPECT_TRUE(PtInRegion(region, normal.width / 2, normal.height - 1));
+    DeleteObject(region);
+    // The buffers follow the new size.
+    EXPECT_EQ(frame().width, normal.width);
+    EXPECT_TRUE(callsWithOpcode(*h.plugin, kAutomate).empty());
+    EXPECT_FALSE(fileExists(sessionFilePath()));
+}
+
+TEST_F(EditorWindowTest, RecoverBringsBackTheLastEditorState) {
+    sendWheel(h.editor, 195, 340, 120);  // sustain 0.4 -> 0.42, saved
+    const float saved = param(3);
+    setParameter(*h.plugin, 3, 0.9f);  // host automation: not saved
+    sendClick(h.editor, 497, 25);
+    EXPECT_FLOAT_EQ(param(3), saved);
+    EXPECT_TRUE(callsWithOpcode(*h.plugin, kAutomate).size() == 1u);  // only the wheel's
+    // RECOVER is lit amber once a snapshot exists.
+    EXPECT_GT(countNear(frame(), 462, 12, 70, 26, 0xE2BC7A, 20), 0);
+}
+
+TEST_F(EditorWindowTest, LiveAudioLightsTheIndicatorAndAMeter) {
+    auto lit = [&] {
+        const EditorFrame f = frame();
+        return closeTo(f.atLogical(273.5f, 79), 0x38DA8E) &&
+               (closeTo(f.atLogical(571, 572), 0xE2BC7A) || closeTo(f.atLogical(559, 572), 0xE2BC7A));
+    };
+    EXPECT_TRUE(feedAudio(*h.plugin, 3.0, lit)) << "no lit SIG indicator and attack segment";
+}
+
+TEST_F(EditorWindowTest, TimerStopsRepaintingOnceIdle) {
+    PaintCounter counter(h.editor);
+    sendMouseMove(h.editor, 10, 720);
+    pumpMessages(700);
+    const int settling = PaintCounter::paints;
+    EXPECT_GE(settling, 10);
+    EXPECT_LE(settling, 18);
+    PaintCounter::paints = 0;
+    pumpMessages(600);
+    EXPECT_EQ(PaintCounter::paints, 0);
+    // A drag in progress keeps it animating.
+    sendLeftDown(h.editor, 480, 214);
+    PaintCounter::paints = 0;
+    pumpMessages(600);
+    EXPECT_GE(PaintCounter::paints, 15);
+    sendLeftUp(h.editor, 480, 214);
+}
+
+TEST_F(EditorWindowTest, HoverLightsTheBadgeFlagAndTheKnobLabel) {
+    const EditorFrame before = frame();
+    sendMouseMove(h.editor, 480, 214);  // mix knob: its label turns bright amber
+    const EditorFrame hovered = frame();
+    EXPECT_EQ(countNear(before, 430, 160, 100, 18, 0xF6DAA2, 30), 0);
+    EXPECT_GT(countNear(hovered, 430, 160, 100, 18, 0xF6DAA2, 30), 0);
+    sendMouseMove(h.editor, 500, 25);  // RECOVER hovered: its caption brightens
+    EXPECT_GT(countNear(frame(), 466, 16, 62, 18, 0xE4ECF8, 30), 0);
+}
+
+// Typed value entry ------------------------------------------------------------------
+
+TEST_F(EditorWindowTest, TypedEntryFromTheWindow) {
+    sendClick(h.editor, 195, 594);  // output gain selected
+    EXPECT_EQ(GetFocus(), h.editor);
+    EXPECT_EQ(countNear(frame(), 151, 522, 88, 21, 0xF6DAA2, 20), 0);
+    sendKeyDown(h.editor, VK_SUBTRACT);
+    sendKeyDown(h.editor, '6');
+    // The box above the knob shows the text.
+    EXPECT_GT(countNear(frame(), 151, 522, 88, 21, 0xF6DAA2, 20), 20);
+    EXPECT_FLOAT_EQ(param(4), 0.7692f);
+    clearRecordedCalls(*h.plugin);
+    sendKeyDown(h.editor, VK_RETURN);
+    EXPECT_NEAR(param(4), 14.f / 26.f, 1e-5f);
+    const auto automate = callsWithOpcode(*h.plugin, kAutomate);
+    ASSERT_EQ(automate.size(), 1u);
+    EXPECT_EQ(automate[0].index, 4);
+    EXPECT_EQ(readFileBytes(sessionFilePath()), getChunk(*h.plugin));
+    EXPECT_EQ(countNear(frame(), 151, 522, 88, 21, 0xF6DAA2, 20), 0);  // text gone, knob kept
+    // The knob stays selected: another value at once, clamped to the range.
+    for (UINT k : {UINT('5'), UINT('0'), UINT(VK_RETURN)}) sendKeyDown(h.editor, k);
+    EXPECT_FLOAT_EQ(param(4), 1.f);
+}
+
+TEST_F(EditorWindowTest, TypedEntryFromTheHost) {
+    // No knob selected: not handled.
+    EXPECT_EQ(dispatch(*h.plugin, kEffEditKeyDown, '5', 0), 0);
+    sendClick(h.editor, 650, 214);  // SC frequency
+    EXPECT_EQ(dispatch(*h.plugin, kEffEditKeyDown, 13, 0), 0);  // Enter on an empty entry
+    for (char c : std::string("50000")) EXPECT_EQ(dispatch(*h.plugin, kEffEditKeyDown, c, 0), 1);
+    EXPECT_EQ(dispatch(*h.plugin, kEffEditKeyDown, 0, 1), 1);   // back: "5000"
+    EXPECT_EQ(dispatch(*h.plugin, kEffEditKeyDown, 0, 19), 1);  // keypad Enter commits
+    EXPECT_NEAR(param(8), std::log10(5000.f / 20.f) / 3.f, 1e-5f);
+    EXPECT_EQ(dispatch(*h.plugin, kEffEditKeyDown, '7', 0), 1);
+    EXPECT_EQ(dispatch(*h.plugin, kEffEditKeyDown, 0, 6), 1);  // cancel
+    EXPECT_EQ(dispatch(*h.plugin, kEffEditKeyDown, 0, 6), 0);  // nothing left to cancel
+    // A click outside every knob ends typing.
+    sendClick(h.editor, 600, 720);
+    EXPECT_EQ(dispatch(*h.plugin, kEffEditKeyDown, '1', 0), 0);
+    EXPECT_TRUE(fileExists(sessionFilePath()));
+}
+
+TEST_F(EditorWindowTest, AbandonedTypedEntryExpiresAfterEightSeconds) {
+    sendClick(h.editor, 195, 594);
+    sendKeyDown(h.editor, '3');
+    pumpMessages(7000);
+    EXPECT_GT(countNear(frame(), 151, 522, 88, 21, 0xF6DAA2, 20), 20);  // still there at 7 s
+    pumpMessages(1300);
+    EXPECT_EQ(countNear(frame(), 151, 522, 88, 21, 0xF6DAA2, 20), 0);
+    EXPECT_EQ(dispatch(*h.plugin, kEffEditKeyDown, 13, 0), 0);  // Enter finds nothing
+    EXPECT_FLOAT_EQ(param(4), 0.7692f);
+}
+
+// Hiding -----------------------------------------------------------------------------
+
+TEST(EditorHideDot, HidesAHostFrameThatFitsTheEditor) {
+    EditorHarness h;
+    std::string error;
+    ASSERT_TRUE(loadEditorPlugin(h, pluginUnderTest(), error)) << error;
+    const EditorPixelSize size = editorPixelSize(expectedScale(false));
+    ASSERT_TRUE(createHostFrame(h, size.width, size.height, false));
+    ASSERT_TRUE(openEditor(h));
+    sendClick(h.editor, 738, 25);
+    EXPECT_FALSE(IsWindowVisible(h.frame));
+    closeEditor(h);
+    unloadPlugin(*h.plugin);
+    destroyHostFrame(h);
+}
+
+TEST(EditorHideDot, HidesOnlyTheParentInsideALargerHostWindow) {
+    EditorHarness h;
+    std::string error;
+    ASSERT_TRUE(loadEditorPlugin(h, pluginUnderTest(), error)) << error;
+    ASSERT_TRUE(createHostFrame(h, 1200, 900, true));
+    ASSERT_TRUE(openEditor(h));
+    sendClick(h.editor, 738, 25);
+    EXPECT_TRUE(IsWindowVisible(h.frame));
+    EXPECT_FALSE(IsWindowVisible(h.parent));
+    EXPECT_TRUE(IsWindow(h.editor));
+    closeEditor(h);
+    unloadPlugin(*h.plugin);
+    destroyHostFrame(h);
+}
+
+}  // namespace

@@ -1,0 +1,323 @@
+// editor-picture: opens the plug-in's editor in a host window (under Xvfb or on a real
+// desktop), puts it into a given state and writes the composed frame as PNG. Options run
+// in the order given, so one call can write several pictures:
+//
+//   editor-picture [--plugin DLL] [--scale S] STEP... 
+//   --program N       effSetProgram N (as a host would)
+//   --param I=V       setParameter I to V (normalised)
+//   --hover X,Y       mouse move to a logical point
+//   --click X,Y       left press and release at a logical point
+//   --press X,Y       left press only (a knob stays grabbed)
+//   --move X,Y        mouse move (drags a grabbed knob)
+//   --release         left release
+//   --type TEXT       WM_KEYDOWN for each of 0-9 + - . (r = Enter, e = Escape, b = Backspace)
+//   --shield          mark the host shield as tripped
+//   --audio SECONDS   drum-like audio through processReplacing while the editor's timer runs
+//   --wait MS         run the message loop
+//   --out FILE.png    write the frame
+//
+//   editor-picture [--plugin DLL] bench [--scale S] [--frames N]
+//     times the first paint and later paints, and counts WM_PAINTs while idle.
+#include <windows.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "plugin/plugin_instance.h"
+#include "tools/editor-picture/editor_harness.h"
+
+namespace {
+
+PluginInstance* instanceOf(EditorHarness& h) {
+    return static_cast<PluginInstance*>(h.plugin->effect->user);
+}
+
+// The window at an exact scale, whatever the monitor says: a picture for people, so the
+// tool may reach into the instance it hosts.
+void forceScale(EditorHarness& h, float scale) {
+    PluginInstance* instance = instanceOf(h);
+    instance->editorScale = scale;
+    const int width = static_cast<int>(760.f * scale + 0.5f), height = static_cast<int>(740.f * scale + 0.5f);
+    instance->editorRect = Vst2Rect{0, 0, static_cast<int16_t>(height), static_cast<int16_t>(width)};
+    SetWindowRgn(h.editor, nullptr, TRUE);
+    SetWindowPos(h.editor, nullptr, 0, 0, width, height, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+    drainMessages();
+}
+
+bool parsePoint(const char* text, float& x, float& y) { return std::sscanf(text, "%f,%f", &x, &y) == 2; }
+
+std::wstring widePath(const std::string& path) { return std::wstring(path.begin(), path.end()); }
+
+// Decaying noise bursts over a low sine, every quarter second.
+struct DrumSignal {
+    uint32_t seed = 12345;
+    long frame = 0;
+    float next(float rate) {
+        seed = seed * 1664525u + 1013904223u;
+        const float noise = static_cast<float>(static_cast<int32_t>(seed)) / 2147483648.f;
+        const long period = static_cast<long>(rate * 0.25f);
+        const float t = static_cast<float>(frame % period) / rate;
+        const float s = 0.6f * std::exp(-t * 30.f) * noise +
+                        0.3f * std::exp(-t * 8.f) * std::sin(2.f * 3.14159265f * 60.f * static_cast<float>(frame) / rate);
+        ++frame;
+        return s;
+    }
+};
+
+void runAudio(EditorHarness& h, double seconds) {
+    const float rate = 44100.f;
+    const int32_t block = 441;  // 10 ms
+    ChannelBuffers in(4, block), out(2, block);
+    DrumSignal signal;
+    const int blocks = static_cast<int>(seconds * 100.0);
+    for (int b = 0; b < blocks; ++b) {
+        for (int32_t i = 0; i < block; ++i) {
+            const float s = signal.next(rate);
+            in.channels[0][static_cast<size_t>(i)] = s;
+            in.channels[1][static_cast<size_t>(i)] = s;
+            in.channels[2][static_cast<size_t>(i)] = 0.f;
+            in.channels[3][static_cast<size_t>(i)] = 0.f;
+        }
+        processReplacing(*h.plugin, in.data(), out.data(), block);
+        pumpMessages(10);
+    }
+}
+
+void sendTyped(HWND editor, const char* text) {
+    for (const char* c = text; *c; ++c) {
+        UINT vk = 0;
+        if (*c >= '0' && *c <= '9') vk = static_cast<UINT>(*c);
+        else if (*c == '-') vk = VK_SUBTRACT;
+        else if (*c == '+') vk = VK_ADD;
+        else if (*c == '.') vk = VK_DECIMAL;
+        else if (*c == 'r') vk = VK_RETURN;
+        else if (*c == 'e') vk = VK_ESCAPE;
+        else if (*c == 'b') vk = VK_BACK;
+        if (vk) sendKeyDown(editor, vk);
+    }
+}
+
+double nowMs() {
+    LARGE_INTEGER f, c;
+    QueryPerformanceFrequency(&f);
+    QueryPerformanceCounter(&c);
+    return 1000.0 * static_cast<double>(c.QuadPart) / static_cast<double>(f.QuadPart);
+}
+
+// A memory DC of the editor's client size, made once, so that only the paint is timed.
+struct PrintTarget {
+    HDC dc = nullptr;
+    HBITMAP dib = nullptr;
+    HGDIOBJ previous = nullptr;
+    explicit PrintTarget(HWND editor) {
+        RECT client{};
+        GetClientRect(editor, &client);
+        HDC screen = GetDC(nullptr);
+        dc = CreateCompatibleDC(screen);
+        dib = CreateCompatibleBitmap(screen, client.right, client.bottom);
+        ReleaseDC(nullptr, screen);
+        previous = SelectObject(dc, dib);
+    }
+    ~PrintTarget() {
+        SelectObject(dc, previous);
+        DeleteObject(dib);
+        DeleteDC(dc);
+    }
+};
+
+// WM_PRINTCLIENT: the same paint pass as WM_PAINT, into a memory DC.
+double paintOnce(HWND editor, const PrintTarget& target) {
+    const double start = nowMs();
+    SendMessageW(editor, WM_PRINTCLIENT, reinterpret_cast<WPARAM>(target.dc), PRF_CLIENT);
+    GdiFlush();
+    return nowMs() - start;
+}
+
+// WM_PAINT through the window's own update region, copied to the screen.
+double paintWindowOnce(HWND editor) {
+    const double start = nowMs();
+    InvalidateRect(editor, nullptr, FALSE);
+    UpdateWindow(editor);
+    GdiFlush();
+    return nowMs() - start;
+}
+
+struct Stats {
+    double median, mean, worst;
+};
+Stats statsOf(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    double sum = 0;
+    for (double x : v) sum += x;
+    return {v[v.size() / 2], sum / static_cast<double>(v.size()), v.back()};
+}
+
+WNDPROC gEditorProc = nullptr;
+int gPaints = 0, gTimers = 0;
+LRESULT CALLBACK countingProc(HWND w, UINT m, WPARAM wp, LPARAM lp) {
+    if (m == WM_PAINT) ++gPaints;
+    if (m == WM_TIMER) ++gTimers;
+    return CallWindowProcW(gEditorProc, w, m, wp, lp);
+}
+
+void forceScaleNoPaint(EditorHarness& h, float scale) {
+    PluginInstance* instance = instanceOf(h);
+    instance->editorScale = scale;
+    const int width = static_cast<int>(760.f * scale + 0.5f), height = static_cast<int>(740.f * scale + 0.5f);
+    instance->editorRect = Vst2Rect{0, 0, static_cast<int16_t>(height), static_cast<int16_t>(width)};
+    SetWindowRgn(h.editor, nullptr, FALSE);
+    SetWindowPos(h.editor, nullptr, 0, 0, width, height, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE | SWP_NOREDRAW);
+}
+
+int bench(EditorHarness& h, float scale, int frames) {
+    std::vector<double> first, full, live;
+    for (int round = 0; round < 10; ++round) {
+        closeEditor(h);
+        // Open without running the message loop, so that nothing paints before the measurement.
+        dispatch(*h.plugin, kEffEditOpen, 0, 0, h.parent, 0.f);
+        h.editor = findEditorWindow(h.parent);
+        if (!h.editor) return 1;
+        if (scale > 0) forceScaleNoPaint(h, scale);
+        PrintTarget target(h.editor);
+        first.push_back(paintOnce(h.editor, target));
+        drainMessages();
+    }
+    std::vector<double> window;
+    {
+        PrintTarget target(h.editor);
+        for (int i = 0; i < frames; ++i) {
+            // A parameter change: the controls layer is drawn again.
+            setParameter(*h.plugin, 2, (i & 1) ? 0.8f : 0.81f);
+            full.push_back(paintOnce(h.editor, target));
+            // Nothing but the meters and indicators: what a frame costs while audio plays.
+            live.push_back(paintOnce(h.editor, target));
+            window.push_back(paintWindowOnce(h.editor));
+        }
+    }
+    const Stats f = statsOf(first), c = statsOf(full), l = statsOf(live);
+    RECT client{};
+    GetClientRect(h.editor, &client);
+    std::printf("editor %ldx%ld\n", client.right, client.bottom);
+    std::printf("first paint (buffers, static layer, knob bodies): median %.2f ms, mean %.2f ms, worst %.2f ms (%zu runs)\n",
+                f.median, f.mean, f.worst, first.size());
+    std::printf("full paint, static layer reused (controls drawn again): median %.2f ms, mean %.2f ms, worst %.2f ms (%zu runs)\n",
+                c.median, c.mean, c.worst, full.size());
+    std::printf("frame with unchanged controls (meters, indicators, update status): median %.2f ms, mean %.2f ms, worst %.2f ms (%zu runs)\n",
+                l.median, l.mean, l.worst, live.size());
+    const Stats w = statsOf(window);
+    std::printf("the same frame as WM_PAINT to the window: median %.2f ms, mean %.2f ms, worst %.2f ms (%zu runs)\n",
+                w.median, w.mean, w.worst, window.size());
+    // Idle: after a mouse move the timer repaints 16 more ticks, then stops.
+    gEditorProc = reinterpret_cast<WNDPROC>(
+        SetWindowLongPtrW(h.editor, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(countingProc)));
+    sendMouseMove(h.editor, 5, 700);
+    gPaints = 0;
+    pumpMessages(1000);
+    const int settled = gPaints;
+    gPaints = 0;
+    pumpMessages(1000);
+    std::printf("WM_PAINT after a mouse move: %d in the first second, %d in the next second\n", settled, gPaints);
+    gPaints = 0;
+    gTimers = 0;
+    const double start = nowMs();
+    runAudio(h, 1.0);
+    std::printf("WM_PAINT during %.2f s of audio: %d (%d timer ticks)\n", (nowMs() - start) / 1000.0, gPaints, gTimers);
+    SetWindowLongPtrW(h.editor, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(gEditorProc));
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::string pluginPath = executableFolder() + defaultPluginFileName();
+    int i = 1;
+    if (i + 1 < argc && std::strcmp(argv[i], "--plugin") == 0) {
+        pluginPath = argv[i + 1];
+        i += 2;
+    }
+    EditorHarness h;
+    std::string error;
+    if (!loadEditorPlugin(h, pluginPath, error)) {
+        std::fprintf(stderr, "editor-picture: %s\n", error.c_str());
+        return 2;
+    }
+    startPlugin(*h.plugin, 44100.f, 441);
+    if (!createHostFrame(h, 1600, 1520, false) || !openEditor(h)) {
+        std::fprintf(stderr, "editor-picture: the editor did not open\n");
+        return 2;
+    }
+    if (i < argc && std::strcmp(argv[i], "bench") == 0) {
+        float scale = 0.f;
+        int frames = 200;
+        for (++i; i < argc; ++i) {
+            if (std::strcmp(argv[i], "--scale") == 0 && i + 1 < argc) scale = std::strtof(argv[++i], nullptr);
+            else if (std::strcmp(argv[i], "--frames") == 0 && i + 1 < argc) frames = std::atoi(argv[++i]);
+        }
+        const int rc = bench(h, scale, frames);
+        closeEditor(h);
+        destroyHostFrame(h);
+        return rc;
+    }
+    for (; i < argc; ++i) {
+        const std::string option = argv[i];
+        const char* value = i + 1 < argc ? argv[i + 1] : "";
+        float x = 0, y = 0;
+        if (option == "--scale") {
+            forceScale(h, std::strtof(value, nullptr));
+            ++i;
+        } else if (option == "--program") {
+            dispatch(*h.plugin, kEffSetProgram, 0, std::atoi(value));
+            ++i;
+        } else if (option == "--param") {
+            int index = 0;
+            float v = 0;
+            if (std::sscanf(value, "%d=%f", &index, &v) == 2) setParameter(*h.plugin, index, v);
+            ++i;
+        } else if (option == "--hover" && parsePoint(value, x, y)) {
+            sendMouseMove(h.editor, x, y);
+            ++i;
+        } else if (option == "--click" && parsePoint(value, x, y)) {
+            sendClick(h.editor, x, y);
+            ++i;
+        } else if (option == "--press" && parsePoint(value, x, y)) {
+            sendLeftDown(h.editor, x, y);
+            ++i;
+        } else if (option == "--move" && parsePoint(value, x, y)) {
+            sendMouseMove(h.editor, x, y, MK_LBUTTON);
+            ++i;
+        } else if (option == "--release") {
+            sendLeftUp(h.editor, 0, 0);
+        } else if (option == "--type") {
+            sendTyped(h.editor, value);
+            ++i;
+        } else if (option == "--shield") {
+            instanceOf(h)->shieldTripped = true;
+        } else if (option == "--audio") {
+            runAudio(h, std::strtod(value, nullptr));
+            ++i;
+        } else if (option == "--wait") {
+            pumpMessages(std::atoi(value));
+            ++i;
+        } else if (option == "--out") {
+            drainMessages();
+            const EditorFrame frame = captureEditorFrame(h.editor);
+            if (!saveFramePng(frame, widePath(value))) {
+                std::fprintf(stderr, "editor-picture: could not write %s\n", value);
+                return 1;
+            }
+            std::printf("%s: %dx%d\n", value, frame.width, frame.height);
+            ++i;
+        } else {
+            std::fprintf(stderr, "editor-picture: unknown or incomplete option %s\n", option.c_str());
+            return 2;
+        }
+    }
+    closeEditor(h);
+    destroyHostFrame(h);
+    return 0;
+}
