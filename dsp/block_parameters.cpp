@@ -1,6 +1,6 @@
 #include "dsp/block_parameters.h"
 
-#include <cmath>
+#include "dsp/block_math.h"
 
 BlockParameters buildBlockParameters(const float* params) {
     BlockParameters block;
@@ -11,7 +11,7 @@ BlockParameters buildBlockParameters(const float* params) {
     block.mix = params[5];
     block.limit = params[6] > 0.5f;
     block.link = params[7] > 0.5f;
-    block.focusHz = 20.f * std::pow(1000.f, params[8]);
+    block.focusHz = 20.f * static_cast<float>(blockExp(kLn1000 * params[8]));  // 20 * 1000^p
     block.solo = params[9] > 0.5f;
     block.focus = params[10] > 0.5f;
     block.external = params[11] > 0.5f;

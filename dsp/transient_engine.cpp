@@ -6,6 +6,7 @@
 #include <cstring>
 #include <initializer_list>
 
+#include "dsp/block_math.h"
 #include "dsp/engine_kernel.h"
 
 #if !(defined(__x86_64__) || defined(_M_X64))
@@ -37,7 +38,9 @@ void clearNonFiniteState(TransientEngine& e) {
     if (!isFiniteBits(e.sustainMeter)) e.sustainMeter = 0.f;
 }
 
-float smoothing(float rate, float seconds) { return std::exp(-1.f / (rate * seconds)); }
+float smoothing(float rate, float seconds) {
+    return static_cast<float>(blockExp(-1.f / (rate * seconds)));
+}
 
 void setLanes(float (&dst)[4], float left, float right, float left2, float right2) {
     dst[0] = left;
@@ -71,12 +74,12 @@ constexpr float kGainDenominator[5] = {FENROW_DEN(0), FENROW_DEN(1), FENROW_DEN(
 }  // namespace
 
 KernelConstants kernelConstantsFor(const TransientEngine& e, const BlockParameters& p) {
-    // Per block: six exponentials and one power; nothing of the library's math per sample.
+    // Per block: six exponentials and one power; nothing of the kind per sample.
     const float rate = e.sampleRate > 1000.f ? e.sampleRate : 44100.f;
     const float c015 = smoothing(rate, 0.00015f), c5 = smoothing(rate, 0.005f);
     const float c10 = smoothing(rate, 0.010f), c15 = smoothing(rate, 0.015f);
     const float c25 = smoothing(rate, 0.025f), c650 = smoothing(rate, 0.65f);
-    const float gain = std::pow(10.f, p.outputDb * 0.05f);
+    const float gain = static_cast<float>(blockExp(kLn10 * (p.outputDb * 0.05f)));  // 10^(dB/20)
 
     KernelConstants k;
     // P lanes: peak (0.15 ms / 10 ms), long (5 ms / 650 ms).
@@ -212,13 +215,13 @@ void designFocusFilter(Biquad& filter, float frequency, float q, float sampleRat
     float qq = q < 10.f ? q : 10.f;
     if (qq < 0.2f) qq = 0.2f;
     const float w0 = 6.2831855f * f / sampleRate;
-    const float s = std::sin(w0);
+    const float s = static_cast<float>(blockSin(w0));
     const float alpha = s / (2.f * qq);
     const float a0 = 1.f + alpha;
     filter.b0 = (s / 2.f) / a0;
     filter.b1 = 0.f;
     filter.b2 = -(s / 2.f) / a0;
-    filter.a1 = -2.f * std::cos(w0) / a0;
+    filter.a1 = -2.f * static_cast<float>(blockCos(w0)) / a0;
     filter.a2 = (1.f - alpha) / a0;
 }
 
