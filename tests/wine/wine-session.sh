@@ -19,17 +19,21 @@ session_env() {
 }
 
 start_xvfb() {
+  # Xvfb picks a free display itself and reports it: sessions started side by side
+  # (several test trees, parallel ctest) can never end up sharing one display.
+  rm -f "$dir/display.new"
+  Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp 3>"$dir/display.new" \
+    >"$dir/xvfb.log" 2>&1 </dev/null &
+  echo $! >"$dir/xvfb.pid"
   local n
-  for n in $(seq 91 160); do
-    [ -e "/tmp/.X$n-lock" ] && continue
-    [ -e "/tmp/.X11-unix/X$n" ] && continue
-    Xvfb ":$n" -screen 0 1280x800x24 -nolisten tcp >"$dir/xvfb.log" 2>&1 </dev/null &
-    echo $! >"$dir/xvfb.pid"
-    for _ in $(seq 1 50); do
-      [ -e "/tmp/.X11-unix/X$n" ] && { echo "$n" >"$dir/display"; return 0; }
-      kill -0 "$(cat "$dir/xvfb.pid")" 2>/dev/null || break
-      sleep 0.1
-    done
+  for _ in $(seq 1 100); do
+    n=$(tr -dc '0-9' <"$dir/display.new" 2>/dev/null)
+    if [ -n "$n" ] && [ -e "/tmp/.X11-unix/X$n" ]; then
+      echo "$n" >"$dir/display"
+      return 0
+    fi
+    kill -0 "$(cat "$dir/xvfb.pid")" 2>/dev/null || break
+    sleep 0.1
   done
   echo "wine-session: could not start Xvfb" >&2
   return 1
