@@ -222,8 +222,25 @@ void drawTypedEntryOverlay(DrawContext& ctx, float cx, float cy, float radius, c
         GdipOwned<GpPen> outline(makePen(ctx, 0xFFF6DAA2, 1.35f));
         drawRoundedRect(ctx, cx - 44, y, 88, 21, 4.5f, fill, outline);
     }
-    drawTextSimple(ctx, text.c_str(), 10.f, true, 0xFFF6DAA2, cx - 44, y, 88, 21, Align::Centre,
-                   Align::Centre);
+    // Ten digits in a wide face do not fit the box at 10 px: the type shrinks to one line
+    // instead of wrapping out of the box.
+    float size = 10.f;
+    {
+        GdipOwned<GpFont> probe(makeFont(ctx, size, true));
+        if (probe) {
+            const RectF layout(0, 0, 0, 0);
+            RectF bounds;
+            if (gp::GdipMeasureString(ctx.graphics, text.c_str(), -1, probe, &layout, nullptr, &bounds, nullptr,
+                                      nullptr) == Ok &&
+                bounds.Width > 82.f)
+                size = std::fmax(7.f, size * 80.f / bounds.Width);
+        }
+    }
+    GdipOwned<GpFont> font(makeFont(ctx, size, true));
+    GdipOwned<GpStringFormat> format(makeFormat(ctx, Align::Centre, Align::Centre));
+    if (format) gp::GdipSetStringFormatFlags(format, StringFormatFlagsNoWrap);
+    GdipOwned<GpSolidFill> brush(makeSolidBrush(ctx, 0xFFF6DAA2));
+    drawText(ctx, text.c_str(), font, format, brush, cx - 44, y, 88, 21);
 }
 
 void drawKnob(DrawContext& ctx, KnobBitmapCache& cache, const KnobLook& k) {

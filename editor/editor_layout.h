@@ -70,6 +70,9 @@ constexpr LogicalRect kFocusFilter{570, 290, 156, 32};
 constexpr LogicalRect kSolo{404, 330, 156, 32};
 constexpr LogicalRect kExternal{570, 330, 156, 32};
 constexpr LogicalRect kEnvelopeBox{404, 384, 322, 294};
+// The box's upper part (title, status, plot, separator) and its two meter rows.
+constexpr LogicalRect kEnvelopePlotArea{404, 384, 322, 156};
+constexpr LogicalRect kEnvelopeMeterRows{404, 544, 322, 134};
 constexpr LogicalRect kShieldBanner{180, 320, 400, 88};
 constexpr LogicalRect kShieldTitle{190, 330, 380, 24};
 constexpr LogicalRect kResetEngine{310, 364, 140, 30};

@@ -1,7 +1,9 @@
 // PaintEditor: the static layer (once per size) and the dynamic layer (every paint)
 // composed in frameBuffer and copied to the target. Host user-interface thread.
 #include <algorithm>
+#include <cmath>
 #include <string>
+#include <vector>
 
 #include "editor/draw_primitives_win.h"
 #include "editor/editor_service_hooks.h"
@@ -129,37 +131,59 @@ void drawShieldBanner(DrawContext& ctx) {
     drawButton(ctx, kResetEngine, L"RESET ENGINE", true, Accent::Amber, false, 10.f, 4.5f);
 }
 
+// Which parts of the controls layer a pass draws: everything, or only the elements whose
+// (generous) bounds meet the rectangles being redrawn; the pass is clipped to those.
+struct ControlsArea {
+    const std::vector<LogicalRect>* dirty = nullptr;
+    bool shows(const LogicalRect& bounds) const {
+        if (!dirty) return true;
+        for (const LogicalRect& d : *dirty)
+            if (bounds.x < d.right() && d.x < bounds.right() && bounds.y < d.bottom() && d.y < bounds.bottom())
+                return true;
+        return false;
+    }
+};
+
+LogicalRect around(const LogicalRect& r, float margin = 3.f) {
+    return {r.x - margin, r.y - margin, r.width + 2 * margin, r.height + 2 * margin};
+}
+
 // Everything of the dynamic layer that changes only with the editor's state, in the
 // dynamic layer's order.
-void drawControlsLayer(DrawContext& ctx, PluginInstance& instance, EditorWindow& editor) {
+void drawControlsLayer(DrawContext& ctx, PluginInstance& instance, EditorWindow& editor, const ControlsArea& area) {
     using namespace layout;
     const ParameterSet& p = instance.params;
-    drawButton(ctx, kPreviousProgram, L"<", false, Accent::Cyan, false, 9.5f, 4.5f);
-    {
+    auto button = [&](const LogicalRect& r, const wchar_t* caption, bool on, Accent accent, bool hovered,
+                      float fontSize, float radius) {
+        if (area.shows(around(r))) drawButton(ctx, r, caption, on, accent, hovered, fontSize, radius);
+    };
+    button(kPreviousProgram, L"<", false, Accent::Cyan, false, 9.5f, 4.5f);
+    if (area.shows(around(kProgramName))) {
         const std::wstring name = widen(currentProgramName(instance)) + L"  v";
         drawButton(ctx, kProgramName, name.c_str(), false, Accent::Cyan, false, 10.f, 4.5f);
     }
-    drawButton(ctx, kNextProgram, L">", false, Accent::Cyan, false, 9.5f, 4.5f);
-    drawButton(ctx, kRecover, L"RECOVER", instance.snapshotAvailable, Accent::Amber, editor.recoverHovered, 9.f,
-               4.5f);
-    drawButton(ctx, kFeedback, L"FEEDBACK", false, Accent::Cyan, editor.feedbackHovered, 9.f, 4.5f);
-    drawHeaderDot(ctx, kHeaderDotX[0], 0xFF34D399, instance.circuitBypass, editor.hoveredDot == 0);
-    drawHeaderDot(ctx, kHeaderDotX[1], 0xFFF5B848, false, editor.hoveredDot == 1);
-    drawHeaderDot(ctx, kHeaderDotX[2], 0xFFEF6262, false, editor.hoveredDot == 2);
+    button(kNextProgram, L">", false, Accent::Cyan, false, 9.5f, 4.5f);
+    button(kRecover, L"RECOVER", instance.snapshotAvailable, Accent::Amber, editor.recoverHovered, 9.f, 4.5f);
+    button(kFeedback, L"FEEDBACK", false, Accent::Cyan, editor.feedbackHovered, 9.f, 4.5f);
+    if (area.shows(kHeaderDotsArea)) {
+        drawHeaderDot(ctx, kHeaderDotX[0], 0xFF34D399, instance.circuitBypass, editor.hoveredDot == 0);
+        drawHeaderDot(ctx, kHeaderDotX[1], 0xFFF5B848, false, editor.hoveredDot == 1);
+        drawHeaderDot(ctx, kHeaderDotX[2], 0xFFEF6262, false, editor.hoveredDot == 2);
+    }
     const bool active = p[kParamActive] > 0.5f && !instance.circuitBypass;
-    drawButton(ctx, kCircuit, active ? L"CIRCUIT: ACTIVE" : L"CIRCUIT: BYPASS", active, Accent::Cyan, false, 10.f,
-               6.f);
+    button(kCircuit, active ? L"CIRCUIT: ACTIVE" : L"CIRCUIT: BYPASS", active, Accent::Cyan, false, 10.f, 6.f);
     const bool stereo = p[kParamLink] > 0.5f;
-    drawButton(ctx, kLink, stereo ? L"LINK: STEREO" : L"LINK: DUAL-MONO", stereo, Accent::Amber, false, 10.f, 6.f);
+    button(kLink, stereo ? L"LINK: STEREO" : L"LINK: DUAL-MONO", stereo, Accent::Amber, false, 10.f, 6.f);
     static const wchar_t* const kSlotCaptions[] = {L"SLOT A", L"SLOT B", L"SLOT C", L"SLOT D"};
     for (int i = 0; i < 4; ++i)
-        drawButton(ctx, slotRect(i), kSlotCaptions[i], instance.activeSlot == i, Accent::Amber, false, 10.f, 5.f);
-    drawButton(ctx, kLimiter, L"SOFT CLIP LIMITER", p[kParamLimit] > 0.5f, Accent::Amber, false, 9.5f, 5.5f);
-    drawButton(ctx, kFocusFilter, L"SC FOCUS FILTER", p[kParamScOn] > 0.5f, Accent::Cyan, false, 9.5f, 5.5f);
-    drawButton(ctx, kSolo, L"SC SOLO AUDITION", p[kParamScSolo] > 0.5f, Accent::Amber, false, 9.5f, 5.5f);
-    drawButton(ctx, kExternal, L"SC EXTERNAL AUX", p[kParamScExt] > 0.5f, Accent::Cyan, false, 9.5f, 5.5f);
-    drawEnvelopePlot(ctx, instance);
+        button(slotRect(i), kSlotCaptions[i], instance.activeSlot == i, Accent::Amber, false, 10.f, 5.f);
+    button(kLimiter, L"SOFT CLIP LIMITER", p[kParamLimit] > 0.5f, Accent::Amber, false, 9.5f, 5.5f);
+    button(kFocusFilter, L"SC FOCUS FILTER", p[kParamScOn] > 0.5f, Accent::Cyan, false, 9.5f, 5.5f);
+    button(kSolo, L"SC SOLO AUDITION", p[kParamScSolo] > 0.5f, Accent::Amber, false, 9.5f, 5.5f);
+    button(kExternal, L"SC EXTERNAL AUX", p[kParamScExt] > 0.5f, Accent::Cyan, false, 9.5f, 5.5f);
+    if (area.shows(around(kEnvelopeBox))) drawEnvelopePlot(ctx, instance, area.shows(kEnvelopeMeterRows));
     for (const KnobSpec& k : kKnobTable) {
+        if (!area.shows(knobArea(k))) continue;
         const float value = p[static_cast<size_t>(k.param)];
         const std::wstring label = widen(k.label);
         const std::wstring text = widen(formatParameterText(k.param, value));
@@ -169,7 +193,7 @@ void drawControlsLayer(DrawContext& ctx, PluginInstance& instance, EditorWindow&
                           editor.hoveredKnob == k.param, typedTarget, editor.dragParam == k.param, k.accent});
         if (typedTarget) drawTypedEntryOverlay(ctx, k.cx, k.cy, k.radius, editor.typedEntry);
     }
-    if (instance.shieldTripped) drawShieldBanner(ctx);
+    if (instance.shieldTripped && area.shows(around(kShieldBanner))) drawShieldBanner(ctx);
 }
 
 // What may change on every timer tick. Nothing of the controls layer that is drawn after
@@ -216,7 +240,8 @@ struct PaintPass {
     GdipOwned<GpImage> surface;
     GdipOwned<GpGraphics> graphics;
     GdipOwned<GpFontFamily> family;
-    explicit PaintPass(const BackBuffer& buffer) {
+    // clip: pixel rectangles to draw in (none: the whole buffer).
+    explicit PaintPass(const BackBuffer& buffer, const std::vector<RECT>* clip = nullptr) {
         GdiFlush();  // GDI's pending block copies reach the memory first
         GpBitmap* bitmap = nullptr;
         if (buffer.pixels &&
@@ -226,6 +251,13 @@ struct PaintPass {
             if (gp::GdipGetImageGraphicsContext(surface, graphics.out()) != Ok) graphics.p = nullptr;
         }
         if (!graphics && gp::GdipCreateFromHDC(buffer.dc, graphics.out()) != Ok) return;
+        // Set before the scaling, so that the clip is in pixels.
+        if (clip)
+            for (size_t i = 0; i < clip->size(); ++i) {
+                const RECT& r = (*clip)[i];
+                gp::GdipSetClipRectI(graphics, r.left, r.top, r.right - r.left, r.bottom - r.top,
+                                     i == 0 ? CombineModeReplace : CombineModeUnion);
+            }
         gp::GdipScaleWorldTransform(graphics, static_cast<float>(buffer.width) / kEditorLogicalWidth,
                                     static_cast<float>(buffer.height) / kEditorLogicalHeight, MatrixOrderPrepend);
         setEditorQuality(graphics);
@@ -265,10 +297,33 @@ void paintEditor(HWND window, PluginInstance& instance, HDC target, const RECT& 
     if (ensureBuffer(editor.controlsLayer, target, width, height)) editor.controlsValid = false;
     if (!editor.frameBuffer.dc || !editor.staticLayer.dc || !editor.controlsLayer.dc) return;
     const ControlsState state = controlsStateOf(instance, editor);
-    if (!editor.controlsValid || state != editor.controlsDrawn) {
-        BitBlt(editor.controlsLayer.dc, 0, 0, width, height, editor.staticLayer.dc, 0, 0, SRCCOPY);
-        PaintPass pass(editor.controlsLayer);
-        if (pass.ready()) drawControlsLayer(pass.ctx, instance, editor);
+    ControlsRedraw redraw;
+    if (editor.controlsValid) redraw = controlsRedraw(editor.controlsDrawn, state);
+    else redraw.everything = true;
+    if (!redraw.nothing()) {
+        std::vector<RECT> clip;
+        if (redraw.everything) {
+            clip.push_back(RECT{0, 0, width, height});
+        } else {
+            const float sx = static_cast<float>(width) / kEditorLogicalWidth;
+            const float sy = static_cast<float>(height) / kEditorLogicalHeight;
+            for (const LogicalRect& r : redraw.rects) {
+                RECT px{static_cast<LONG>(std::floor(r.x * sx)) - 1, static_cast<LONG>(std::floor(r.y * sy)) - 1,
+                        static_cast<LONG>(std::ceil(r.right() * sx)) + 1, static_cast<LONG>(std::ceil(r.bottom() * sy)) + 1};
+                px.left = std::max<LONG>(px.left, 0);
+                px.top = std::max<LONG>(px.top, 0);
+                px.right = std::min<LONG>(px.right, width);
+                px.bottom = std::min<LONG>(px.bottom, height);
+                if (px.right > px.left && px.bottom > px.top) clip.push_back(px);
+            }
+        }
+        for (const RECT& r : clip)
+            BitBlt(editor.controlsLayer.dc, r.left, r.top, r.right - r.left, r.bottom - r.top, editor.staticLayer.dc,
+                   r.left, r.top, SRCCOPY);
+        PaintPass pass(editor.controlsLayer, redraw.everything ? nullptr : &clip);
+        ControlsArea area;
+        if (!redraw.everything) area.dirty = &redraw.rects;
+        if (pass.ready()) drawControlsLayer(pass.ctx, instance, editor, area);
         editor.controlsDrawn = state;
         // A part that failed (a knob body that could not be rendered) is tried again next paint.
         editor.controlsValid = pass.ready() && pass.ctx.failures == 0;

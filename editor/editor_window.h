@@ -11,6 +11,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "editor/controls_state.h"
 #include "editor/editor_animation.h"
 #include "editor/typed_entry.h"
 
@@ -34,28 +35,6 @@ void releaseBackBuffer(BackBuffer& buffer);
 // Rendered knob bodies by size key, owned; deleted when the window goes away.
 using KnobBitmapCache = std::unordered_map<int32_t, Gdiplus::GpBitmap*>;
 void clearKnobBitmapCache(KnobBitmapCache& cache);
-
-// Everything the controls layer is drawn from. The layer is redrawn only when this
-// changes, so a frame while audio plays costs little more than the meters.
-struct ControlsState {
-    std::array<float, 12> params{};
-    int32_t program = 0;
-    std::string programName;
-    int32_t activeSlot = 0;
-    bool snapshotAvailable = false, recoverHovered = false, feedbackHovered = false;
-    bool circuitBypass = false, shieldTripped = false;
-    int32_t hoveredDot = -1, hoveredKnob = -1, dragParam = -1, typedTarget = -1;
-    std::string typedText;
-    bool operator==(const ControlsState& o) const {
-        return params == o.params && program == o.program && programName == o.programName &&
-               activeSlot == o.activeSlot && snapshotAvailable == o.snapshotAvailable &&
-               recoverHovered == o.recoverHovered && feedbackHovered == o.feedbackHovered &&
-               circuitBypass == o.circuitBypass && shieldTripped == o.shieldTripped &&
-               hoveredDot == o.hoveredDot && hoveredKnob == o.hoveredKnob && dragParam == o.dragParam &&
-               typedTarget == o.typedTarget && typedText == o.typedText;
-    }
-    bool operator!=(const ControlsState& o) const { return !(*this == o); }
-};
 
 // The rest of the editor's state (the instance holds editorWindow, circuitBypass,
 // compactSize, editorScale and editorRect). Lives as long as the instance, so that it

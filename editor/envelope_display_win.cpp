@@ -90,7 +90,7 @@ void fillPolygon(DrawContext& ctx, const PointF* points, int count, Argb colour)
 
 }  // namespace
 
-void drawEnvelopePlot(DrawContext& ctx, const PluginInstance& instance) {
+void drawEnvelopePlot(DrawContext& ctx, const PluginInstance& instance, bool meterFrames) {
     GpGraphics* g = ctx.graphics;
     {
         GdipOwned<GpSolidFill> fill(makeSolidBrush(ctx, 0xFF06090F));
@@ -157,6 +157,7 @@ void drawEnvelopePlot(DrawContext& ctx, const PluginInstance& instance) {
         GdipOwned<GpPen> separator(makePen(ctx, 0x5A2A384C, 1.f));
         if (separator) ctx.check(gp::GdipDrawLine(g, separator, 416, 536, 714, 536));
     }
+    if (!meterFrames) return;
     drawCvMeterFrame(ctx, t, kAttackMeterY, L"ATTACK DIFFERENTIAL CV", kAttackRange);
     drawCvMeterFrame(ctx, t, kSustainMeterY, L"SUSTAIN DIFFERENTIAL CV", kSustainRange);
 }

@@ -5,7 +5,8 @@
 
 struct PluginInstance;
 
-// The box, the plot and everything else of the display that follows the parameters.
-void drawEnvelopePlot(DrawContext& ctx, const PluginInstance& instance);
+// The box, the plot and everything else of the display that follows the parameters;
+// the meter rows' labels, boxes and scales only with meterFrames.
+void drawEnvelopePlot(DrawContext& ctx, const PluginInstance& instance, bool meterFrames = true);
 // The two meter rows, drawn over the box.
 void drawEnvelopeMeters(DrawContext& ctx, const EditorAnimation& meters);

@@ -429,6 +429,45 @@ TEST_F(EditorWindowTest, HoverLightsTheBadgeFlagAndTheKnobLabel) {
     EXPECT_GT(countNear(frame(), 466, 16, 62, 18, 0xE4ECF8, 30), 0);
 }
 
+TEST_F(EditorWindowTest, RedrawingOnlyWhatChangedGivesTheSamePictureAsAFullPaint) {
+    frame();
+    sendClick(h.editor, 195, 594);  // output selected for typing
+    sendKeyDown(h.editor, VK_SUBTRACT);
+    sendKeyDown(h.editor, '6');
+    frame();
+    sendKeyDown(h.editor, VK_RETURN);
+    sendMouseMove(h.editor, 698, 25);
+    frame();
+    sendClick(h.editor, 698, 25);  // bypass dot
+    sendClick(h.editor, 522, 115);  // slot B
+    frame();
+    sendClick(h.editor, 650, 306);  // focus filter
+    sendMouseMove(h.editor, 480, 214);
+    frame();
+    sendLeftDown(h.editor, 195, 340);  // drag sustain
+    sendMouseMove(h.editor, 195, 300, MK_LBUTTON);
+    frame();
+    sendMouseMove(h.editor, 195, 320, MK_LBUTTON);
+    sendLeftUp(h.editor, 195, 320);
+    setParameter(*h.plugin, 2, 0.1f);  // host automation
+    frame();
+    sendMouseMove(h.editor, 497, 25);
+    setParameter(*h.plugin, 8, 0.9f);
+    const EditorFrame partial = frame();
+    // A size change drops every layer: the next paint draws all of it.
+    const SIZE size = clientSize(h.editor);
+    SetWindowPos(h.editor, nullptr, 0, 0, size.cx + 8, size.cy + 8, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+    frame();
+    SetWindowPos(h.editor, nullptr, 0, 0, size.cx, size.cy, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+    const EditorFrame full = frame();
+    ASSERT_EQ(partial.width, full.width);
+    ASSERT_EQ(partial.height, full.height);
+    int differing = 0;
+    for (size_t i = 0; i < full.pixels.size(); ++i)
+        if ((partial.pixels[i] & 0xFFFFFF) != (full.pixels[i] & 0xFFFFFF)) ++differing;
+    EXPECT_EQ(differing, 0);
+}
+
 // Typed value entry ------------------------------------------------------------------
 
 TEST_F(EditorWindowTest, TypedEntryFromTheWindow) {

@@ -175,7 +175,7 @@ void forceScaleNoPaint(EditorHarness& h, float scale) {
 }
 
 int bench(EditorHarness& h, float scale, int frames) {
-    std::vector<double> first, full, live;
+    std::vector<double> first, full, live;  // full: attack changed
     for (int round = 0; round < 10; ++round) {
         closeEditor(h);
         // Open without running the message loop, so that nothing paints before the measurement.
@@ -187,17 +187,24 @@ int bench(EditorHarness& h, float scale, int frames) {
         first.push_back(paintOnce(h.editor, target));
         drainMessages();
     }
-    std::vector<double> window;
+    std::vector<double> window, knobOnly, everything;
     {
         PrintTarget target(h.editor);
         for (int i = 0; i < frames; ++i) {
-            // A parameter change: the controls layer is drawn again.
+            // Attack changes: its knob and the envelope plot are drawn again.
             setParameter(*h.plugin, 2, (i & 1) ? 0.8f : 0.81f);
             full.push_back(paintOnce(h.editor, target));
+            // Output gain changes: only its knob.
+            setParameter(*h.plugin, 4, (i & 1) ? 0.7692f : 0.78f);
+            knobOnly.push_back(paintOnce(h.editor, target));
             // Nothing but the meters and indicators: what a frame costs while audio plays.
             live.push_back(paintOnce(h.editor, target));
             window.push_back(paintWindowOnce(h.editor));
+            // The shield banner comes and goes: the whole controls layer.
+            instanceOf(h)->shieldTripped = !instanceOf(h)->shieldTripped;
+            everything.push_back(paintOnce(h.editor, target));
         }
+        instanceOf(h)->shieldTripped = false;
     }
     const Stats f = statsOf(first), c = statsOf(full), l = statsOf(live);
     RECT client{};
@@ -205,8 +212,13 @@ int bench(EditorHarness& h, float scale, int frames) {
     std::printf("editor %ldx%ld\n", client.right, client.bottom);
     std::printf("first paint (buffers, static layer, knob bodies): median %.2f ms, mean %.2f ms, worst %.2f ms (%zu runs)\n",
                 f.median, f.mean, f.worst, first.size());
-    std::printf("full paint, static layer reused (controls drawn again): median %.2f ms, mean %.2f ms, worst %.2f ms (%zu runs)\n",
+    const Stats e = statsOf(everything), k = statsOf(knobOnly);
+    std::printf("full paint, static layer reused (every control drawn again): median %.2f ms, mean %.2f ms, worst %.2f ms (%zu runs)\n",
+                e.median, e.mean, e.worst, everything.size());
+    std::printf("attack changed (its knob and the envelope plot drawn again): median %.2f ms, mean %.2f ms, worst %.2f ms (%zu runs)\n",
                 c.median, c.mean, c.worst, full.size());
+    std::printf("output gain changed (its knob drawn again): median %.2f ms, mean %.2f ms, worst %.2f ms (%zu runs)\n",
+                k.median, k.mean, k.worst, knobOnly.size());
     std::printf("frame with unchanged controls (meters, indicators, update status): median %.2f ms, mean %.2f ms, worst %.2f ms (%zu runs)\n",
                 l.median, l.mean, l.worst, live.size());
     const Stats w = statsOf(window);
