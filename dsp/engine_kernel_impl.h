@@ -4,14 +4,15 @@
 // no standard-library inline code, so nothing compiled for the wider set can be picked by the
 // linker for the baseline one.
 //
-// A block is processed in chunks, each in two passes:
-//  1. followers (serial): per frame, one SSE register per follower pair (lanes in
-//     engine_kernel.h) and the two level-independent ratios [attack L, R, sustain L, R]
-//     stored to a small local array. This pass is bound by the recurrence's latency.
-//  2. gains (independent frames, four at a time): tanh of the ratios, link, meters, the
-//     power of ten, limiter, mix and peaks, on 8-float vectors (one AVX register, or two
-//     SSE registers in the baseline). Keeping the long per-frame arithmetic out of the
-//     serial pass lets the processor overlap frames instead of waiting on the recurrence.
+// A block is processed in chunks of up to 128 frames, each in two passes:
+//  1. followers (serial): per frame, the follower registers (lanes in engine_kernel.h) and
+//     the level-independent ratios [attack L, R, sustain L, R] stored to a small local array.
+//     This pass is bound by the recurrence: a multiply-add and a blend per frame.
+//  2. gains (independent frames, four at a time): tanh of the ratios, link and meters; the
+//     power of ten; limiter, mix and peaks; each its own short loop, on 8-float vectors
+//     (one AVX register, or two SSE registers in the baseline). Keeping the long per-frame
+//     arithmetic out of the serial pass, and the chains of dependent operations short, lets
+//     the processor overlap many frames instead of waiting on the recurrence.
 #ifndef FENROW_KERNEL_NS
 #error "define FENROW_KERNEL_NS before including engine_kernel_impl.h"
 #endif
@@ -19,6 +20,9 @@
 #include <immintrin.h>
 
 #include "dsp/engine_kernel.h"
+
+// Everything below is meant to melt into the kernels, so that state stays in registers.
+#define FENROW_KI inline __attribute__((always_inline))
 
 namespace FENROW_KERNEL_NS {
 namespace {
@@ -28,11 +32,11 @@ namespace {
 
 using V = __m128;
 
-inline V splat(float x) { return _mm_set1_ps(x); }
-inline V load(const float* p) { return _mm_load_ps(p); }
+FENROW_KI V splat(float x) { return _mm_set1_ps(x); }
+FENROW_KI V load(const float* p) { return _mm_load_ps(p); }
 
 // a * b + c
-inline V madd(V a, V b, V c) {
+FENROW_KI V madd(V a, V b, V c) {
 #if FENROW_KERNEL_FMA
     return _mm_fmadd_ps(a, b, c);
 #else
@@ -41,7 +45,7 @@ inline V madd(V a, V b, V c) {
 }
 
 // c - a * b
-inline V nmadd(V a, V b, V c) {
+FENROW_KI V nmadd(V a, V b, V c) {
 #if FENROW_KERNEL_FMA
     return _mm_fnmadd_ps(a, b, c);
 #else
@@ -49,11 +53,11 @@ inline V nmadd(V a, V b, V c) {
 #endif
 }
 
-inline V absMask() { return _mm_castsi128_ps(_mm_set1_epi32(0x7FFFFFFF)); }
-inline V vabs(V x) { return _mm_and_ps(x, absMask()); }
-inline float lane0(V v) { return _mm_cvtss_f32(v); }
+FENROW_KI V absMask() { return _mm_castsi128_ps(_mm_set1_epi32(0x7FFFFFFF)); }
+FENROW_KI V vabs(V x) { return _mm_and_ps(x, absMask()); }
+FENROW_KI float lane0(V v) { return _mm_cvtss_f32(v); }
 
-inline float horizontalMax(V v) {
+FENROW_KI float horizontalMax(V v) {
     v = _mm_max_ps(v, _mm_movehl_ps(v, v));
     v = _mm_max_ps(v, _mm_shuffle_ps(v, v, _MM_SHUFFLE(1, 1, 1, 1)));
     return lane0(v);
@@ -70,47 +74,47 @@ struct W {
 struct WI {
     __m256i v;
 };
-inline W wsplat(float x) { return {_mm256_set1_ps(x)}; }
-inline W wsplat4(const float* p) { return {_mm256_broadcast_ps(reinterpret_cast<const __m128*>(p))}; }
-inline W operator+(W a, W b) { return {_mm256_add_ps(a.v, b.v)}; }
-inline W operator-(W a, W b) { return {_mm256_sub_ps(a.v, b.v)}; }
-inline W operator*(W a, W b) { return {_mm256_mul_ps(a.v, b.v)}; }
-inline W operator/(W a, W b) { return {_mm256_div_ps(a.v, b.v)}; }
-inline W wmin(W a, W b) { return {_mm256_min_ps(a.v, b.v)}; }
-inline W wmax(W a, W b) { return {_mm256_max_ps(a.v, b.v)}; }
-inline W wmadd(W a, W b, W c) { return {_mm256_fmadd_ps(a.v, b.v, c.v)}; }
-inline W wand(W a, W b) { return {_mm256_and_ps(a.v, b.v)}; }
-inline W wor(W a, W b) { return {_mm256_or_ps(a.v, b.v)}; }
-inline W wgreater(W a, W b) { return {_mm256_cmp_ps(a.v, b.v, _CMP_GT_OQ)}; }
-inline W wselect(W mask, W a, W b) { return {_mm256_blendv_ps(b.v, a.v, mask.v)}; }
-inline W wbits(int bits) { return {_mm256_castsi256_ps(_mm256_set1_epi32(bits))}; }
-inline WI wtruncate(W a) { return {_mm256_cvttps_epi32(a.v)}; }
-inline W wfloat(WI a) { return {_mm256_cvtepi32_ps(a.v)}; }
-inline W wexponent(WI n, int bias) {  // 2^(n - bias) for small n
+FENROW_KI W wsplat(float x) { return {_mm256_set1_ps(x)}; }
+FENROW_KI W wsplat4(const float* p) { return {_mm256_broadcast_ps(reinterpret_cast<const __m128*>(p))}; }
+FENROW_KI W operator+(W a, W b) { return {_mm256_add_ps(a.v, b.v)}; }
+FENROW_KI W operator-(W a, W b) { return {_mm256_sub_ps(a.v, b.v)}; }
+FENROW_KI W operator*(W a, W b) { return {_mm256_mul_ps(a.v, b.v)}; }
+FENROW_KI W operator/(W a, W b) { return {_mm256_div_ps(a.v, b.v)}; }
+FENROW_KI W wmin(W a, W b) { return {_mm256_min_ps(a.v, b.v)}; }
+FENROW_KI W wmax(W a, W b) { return {_mm256_max_ps(a.v, b.v)}; }
+FENROW_KI W wmadd(W a, W b, W c) { return {_mm256_fmadd_ps(a.v, b.v, c.v)}; }
+FENROW_KI W wand(W a, W b) { return {_mm256_and_ps(a.v, b.v)}; }
+FENROW_KI W wor(W a, W b) { return {_mm256_or_ps(a.v, b.v)}; }
+FENROW_KI W wgreater(W a, W b) { return {_mm256_cmp_ps(a.v, b.v, _CMP_GT_OQ)}; }
+FENROW_KI W wselect(W mask, W a, W b) { return {_mm256_blendv_ps(b.v, a.v, mask.v)}; }
+FENROW_KI W wbits(int bits) { return {_mm256_castsi256_ps(_mm256_set1_epi32(bits))}; }
+FENROW_KI WI wtruncate(W a) { return {_mm256_cvttps_epi32(a.v)}; }
+FENROW_KI W wfloat(WI a) { return {_mm256_cvtepi32_ps(a.v)}; }
+FENROW_KI W wexponent(WI n, int bias) {  // 2^(n - bias) for small n
     return {_mm256_castsi256_ps(_mm256_slli_epi32(_mm256_add_epi32(n.v, _mm256_set1_epi32(127 - bias)), 23))};
 }
 template <int Imm>
-inline W wpermute(W a) {  // the same 4-lane shuffle in each half
+FENROW_KI W wpermute(W a) {  // the same 4-lane shuffle in each half
     return {_mm256_permute_ps(a.v, Imm)};
 }
 // lanes 0-1 of each half from a, lanes 2-3 from b
-inline W wblendPairs(W a, W b) { return {_mm256_blend_ps(a.v, b.v, 0xCC)}; }
+FENROW_KI W wblendPairs(W a, W b) { return {_mm256_blend_ps(a.v, b.v, 0xCC)}; }
 // 8 consecutive floats from aligned local storage
-inline W wloadLocal(const float* p) { return {_mm256_load_ps(p)}; }
+FENROW_KI W wloadLocal(const float* p) { return {_mm256_load_ps(p)}; }
 // [a0..a3 | b0..b3]
-inline W wloadHalves(const float* a, const float* b) {
+FENROW_KI W wloadHalves(const float* a, const float* b) {
     return {_mm256_insertf128_ps(_mm256_castps128_ps256(_mm_loadu_ps(a)), _mm_loadu_ps(b), 1)};
 }
-inline void wstoreHalves(float* a, float* b, W x) {
+FENROW_KI void wstoreHalves(float* a, float* b, W x) {
     _mm_storeu_ps(a, _mm256_castps256_ps128(x.v));
     _mm_storeu_ps(b, _mm256_extractf128_ps(x.v, 1));
 }
-inline W wfromHalves(V lo, V hi) { return {_mm256_insertf128_ps(_mm256_castps128_ps256(lo), hi, 1)}; }
-inline V wlow(W x) { return _mm256_castps256_ps128(x.v); }
-inline V whigh(W x) { return _mm256_extractf128_ps(x.v, 1); }
-inline V whalfMax(W x) { return _mm_max_ps(wlow(x), whigh(x)); }
+FENROW_KI W wfromHalves(V lo, V hi) { return {_mm256_insertf128_ps(_mm256_castps128_ps256(lo), hi, 1)}; }
+FENROW_KI V wlow(W x) { return _mm256_castps256_ps128(x.v); }
+FENROW_KI V whigh(W x) { return _mm256_extractf128_ps(x.v, 1); }
+FENROW_KI V whalfMax(W x) { return _mm_max_ps(wlow(x), whigh(x)); }
 // [g0 | g1], [g2 | g3] with g = [gL, gR, ., .] -> [gL0 gL1 gL2 gL3 | gR0 gR1 gR2 gR3]
-inline W wgatherGains(W g01, W g23) {
+FENROW_KI W wgatherGains(W g01, W g23) {
     const __m256 t = _mm256_unpacklo_ps(g01.v, g23.v);  // [L0 L2 R0 R2 | L1 L3 R1 R3]
     return {_mm256_permutevar8x32_ps(t, _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7))};
 }
@@ -121,59 +125,59 @@ struct W {
 struct WI {
     __m128i lo, hi;
 };
-inline W wsplat(float x) { return {_mm_set1_ps(x), _mm_set1_ps(x)}; }
-inline W wsplat4(const float* p) { return {_mm_load_ps(p), _mm_load_ps(p)}; }
-inline W operator+(W a, W b) { return {_mm_add_ps(a.lo, b.lo), _mm_add_ps(a.hi, b.hi)}; }
-inline W operator-(W a, W b) { return {_mm_sub_ps(a.lo, b.lo), _mm_sub_ps(a.hi, b.hi)}; }
-inline W operator*(W a, W b) { return {_mm_mul_ps(a.lo, b.lo), _mm_mul_ps(a.hi, b.hi)}; }
-inline W operator/(W a, W b) { return {_mm_div_ps(a.lo, b.lo), _mm_div_ps(a.hi, b.hi)}; }
-inline W wmin(W a, W b) { return {_mm_min_ps(a.lo, b.lo), _mm_min_ps(a.hi, b.hi)}; }
-inline W wmax(W a, W b) { return {_mm_max_ps(a.lo, b.lo), _mm_max_ps(a.hi, b.hi)}; }
-inline W wmadd(W a, W b, W c) { return a * b + c; }
-inline W wand(W a, W b) { return {_mm_and_ps(a.lo, b.lo), _mm_and_ps(a.hi, b.hi)}; }
-inline W wor(W a, W b) { return {_mm_or_ps(a.lo, b.lo), _mm_or_ps(a.hi, b.hi)}; }
-inline W wgreater(W a, W b) { return {_mm_cmpgt_ps(a.lo, b.lo), _mm_cmpgt_ps(a.hi, b.hi)}; }
-inline W wselect(W mask, W a, W b) {
+FENROW_KI W wsplat(float x) { return {_mm_set1_ps(x), _mm_set1_ps(x)}; }
+FENROW_KI W wsplat4(const float* p) { return {_mm_load_ps(p), _mm_load_ps(p)}; }
+FENROW_KI W operator+(W a, W b) { return {_mm_add_ps(a.lo, b.lo), _mm_add_ps(a.hi, b.hi)}; }
+FENROW_KI W operator-(W a, W b) { return {_mm_sub_ps(a.lo, b.lo), _mm_sub_ps(a.hi, b.hi)}; }
+FENROW_KI W operator*(W a, W b) { return {_mm_mul_ps(a.lo, b.lo), _mm_mul_ps(a.hi, b.hi)}; }
+FENROW_KI W operator/(W a, W b) { return {_mm_div_ps(a.lo, b.lo), _mm_div_ps(a.hi, b.hi)}; }
+FENROW_KI W wmin(W a, W b) { return {_mm_min_ps(a.lo, b.lo), _mm_min_ps(a.hi, b.hi)}; }
+FENROW_KI W wmax(W a, W b) { return {_mm_max_ps(a.lo, b.lo), _mm_max_ps(a.hi, b.hi)}; }
+FENROW_KI W wmadd(W a, W b, W c) { return a * b + c; }
+FENROW_KI W wand(W a, W b) { return {_mm_and_ps(a.lo, b.lo), _mm_and_ps(a.hi, b.hi)}; }
+FENROW_KI W wor(W a, W b) { return {_mm_or_ps(a.lo, b.lo), _mm_or_ps(a.hi, b.hi)}; }
+FENROW_KI W wgreater(W a, W b) { return {_mm_cmpgt_ps(a.lo, b.lo), _mm_cmpgt_ps(a.hi, b.hi)}; }
+FENROW_KI W wselect(W mask, W a, W b) {
     return {_mm_or_ps(_mm_and_ps(mask.lo, a.lo), _mm_andnot_ps(mask.lo, b.lo)),
             _mm_or_ps(_mm_and_ps(mask.hi, a.hi), _mm_andnot_ps(mask.hi, b.hi))};
 }
-inline W wbits(int bits) {
+FENROW_KI W wbits(int bits) {
     const __m128 b = _mm_castsi128_ps(_mm_set1_epi32(bits));
     return {b, b};
 }
-inline WI wtruncate(W a) { return {_mm_cvttps_epi32(a.lo), _mm_cvttps_epi32(a.hi)}; }
-inline W wfloat(WI a) { return {_mm_cvtepi32_ps(a.lo), _mm_cvtepi32_ps(a.hi)}; }
-inline W wexponent(WI n, int bias) {
+FENROW_KI WI wtruncate(W a) { return {_mm_cvttps_epi32(a.lo), _mm_cvttps_epi32(a.hi)}; }
+FENROW_KI W wfloat(WI a) { return {_mm_cvtepi32_ps(a.lo), _mm_cvtepi32_ps(a.hi)}; }
+FENROW_KI W wexponent(WI n, int bias) {
     const __m128i b = _mm_set1_epi32(127 - bias);
     return {_mm_castsi128_ps(_mm_slli_epi32(_mm_add_epi32(n.lo, b), 23)),
             _mm_castsi128_ps(_mm_slli_epi32(_mm_add_epi32(n.hi, b), 23))};
 }
 template <int Imm>
-inline W wpermute(W a) {
+FENROW_KI W wpermute(W a) {
     return {_mm_shuffle_ps(a.lo, a.lo, Imm), _mm_shuffle_ps(a.hi, a.hi, Imm)};
 }
-inline W wblendPairs(W a, W b) {
+FENROW_KI W wblendPairs(W a, W b) {
     return {_mm_shuffle_ps(a.lo, b.lo, _MM_SHUFFLE(3, 2, 1, 0)),
             _mm_shuffle_ps(a.hi, b.hi, _MM_SHUFFLE(3, 2, 1, 0))};
 }
-inline W wloadLocal(const float* p) { return {_mm_load_ps(p), _mm_load_ps(p + 4)}; }
-inline W wloadHalves(const float* a, const float* b) { return {_mm_loadu_ps(a), _mm_loadu_ps(b)}; }
-inline void wstoreHalves(float* a, float* b, W x) {
+FENROW_KI W wloadLocal(const float* p) { return {_mm_load_ps(p), _mm_load_ps(p + 4)}; }
+FENROW_KI W wloadHalves(const float* a, const float* b) { return {_mm_loadu_ps(a), _mm_loadu_ps(b)}; }
+FENROW_KI void wstoreHalves(float* a, float* b, W x) {
     _mm_storeu_ps(a, x.lo);
     _mm_storeu_ps(b, x.hi);
 }
-inline W wfromHalves(V lo, V hi) { return {lo, hi}; }
-inline V wlow(W x) { return x.lo; }
-inline V whigh(W x) { return x.hi; }
-inline V whalfMax(W x) { return _mm_max_ps(x.lo, x.hi); }
-inline W wgatherGains(W g01, W g23) {
+FENROW_KI W wfromHalves(V lo, V hi) { return {lo, hi}; }
+FENROW_KI V wlow(W x) { return x.lo; }
+FENROW_KI V whigh(W x) { return x.hi; }
+FENROW_KI V whalfMax(W x) { return _mm_max_ps(x.lo, x.hi); }
+FENROW_KI W wgatherGains(W g01, W g23) {
     const __m128 t01 = _mm_unpacklo_ps(g01.lo, g01.hi);  // [L0 L1 R0 R1]
     const __m128 t23 = _mm_unpacklo_ps(g23.lo, g23.hi);  // [L2 L3 R2 R3]
     return {_mm_movelh_ps(t01, t23), _mm_movehl_ps(t23, t01)};
 }
 #endif
 
-inline W wabs(W x) { return wand(x, wbits(0x7FFFFFFF)); }
+FENROW_KI W wabs(W x) { return wand(x, wbits(0x7FFFFFFF)); }
 
 // ---------------------------------------------------------------------------------------
 // The approximations
@@ -192,20 +196,18 @@ constexpr float kKneeClamp =
     static_cast<float>(kernel_math::kKneeTanhClamp * static_cast<double>(kernel_math::kKneeWidth));
 
 // |x| <= 0.85 passes; above, 0.85 + k * tanh((|x| - 0.85) / k), at most 0.9885, sign of x.
-inline W softClip(W x) {
+FENROW_KI W softClip(W x) {
     const W ax = wabs(x);
     const W over = wgreater(ax, wsplat(kernel_math::kKnee));
     // No branch on whether any lane bites: on drums that would be guessed wrong too often.
     // Lanes below the knee compute a finite value that the select throws away; NaN clamps.
     const W u = wmin(ax - wsplat(kernel_math::kKnee), wsplat(kKneeClamp));
-    const W u2 = u * u;
-    W n = wmadd(wsplat(kKnee[7]), u2, wsplat(kKnee[6]));
-    n = wmadd(n, u2, wsplat(kKnee[5]));
-    n = wmadd(n, u2, wsplat(kKnee[4]));
-    n = wmadd(n, u2, wsplat(kKnee[3]));
-    n = wmadd(n, u2, wsplat(kKnee[2]));
-    n = wmadd(n, u2, wsplat(kKnee[1]));
-    n = wmadd(n, u2, wsplat(kKnee[0]));
+    const W u2 = u * u, u4 = u2 * u2, u8 = u4 * u4;
+    const W n = wmadd(wmadd(wmadd(wsplat(kKnee[7]), u2, wsplat(kKnee[6])), u4,
+                            wmadd(wsplat(kKnee[5]), u2, wsplat(kKnee[4]))),
+                      u8,
+                      wmadd(wmadd(wsplat(kKnee[3]), u2, wsplat(kKnee[2])), u4,
+                            wmadd(wsplat(kKnee[1]), u2, wsplat(kKnee[0]))));
     W y = wmadd(n, u, wsplat(kernel_math::kKnee));
     y = wmin(y, wsplat(kernel_math::kCeiling));
     y = wor(y, wand(x, wbits(static_cast<int>(0x80000000u))));
@@ -213,7 +215,7 @@ inline W softClip(W x) {
 }
 
 // G * 2^y for |y| < 7 (the gains in dB are bounded by the depths, so y always is).
-inline W exp2Gain(W y, const KernelConstants& k) {
+FENROW_KI W exp2Gain(W y, const KernelConstants& k) {
     // Truncating y + 8 is a floor that does not depend on the host's rounding mode.
     const WI n = wtruncate(y + wsplat(8.f));
     const W f = y - (wfloat(n) - wsplat(8.f));
@@ -227,31 +229,49 @@ inline W exp2Gain(W y, const KernelConstants& k) {
 
 // depth * tanh(1.8 * ratio) per lane, for ratio >= 0 (NaN and anything above the fit range
 // clamp to its end): [A_L, A_R, S_L, S_R] per frame, halved when linked.
-inline W tanhGains(W ratio, const KernelConstants& k) {
+FENROW_KI W tanhGains(W ratio, const KernelConstants& k) {
     ratio = wmin(ratio, wsplat(static_cast<float>(kernel_math::kTanhClamp / kernel_math::kDetectorDrive)));
-    const W r2 = ratio * ratio;
-    W n = wmadd(wsplat4(k.gainNumerator[4]), r2, wsplat4(k.gainNumerator[3]));
-    n = wmadd(n, r2, wsplat4(k.gainNumerator[2]));
-    n = wmadd(n, r2, wsplat4(k.gainNumerator[1]));
-    n = wmadd(n, r2, wsplat4(k.gainNumerator[0]));
-    W q = wmadd(wsplat(k.gainDenominator[4]), r2, wsplat(k.gainDenominator[3]));
-    q = wmadd(q, r2, wsplat(k.gainDenominator[2]));
-    q = wmadd(q, r2, wsplat(k.gainDenominator[1]));
-    q = wmadd(q, r2, wsplat(k.gainDenominator[0]));
+    const W r2 = ratio * ratio, r4 = r2 * r2;
+    // Estrin's scheme: pairs side by side, a shorter chain than Horner's
+    const W n = wmadd(wmadd(wsplat4(k.gainNumerator[4]), r4,
+                            wmadd(wsplat4(k.gainNumerator[3]), r2, wsplat4(k.gainNumerator[2]))),
+                      r4, wmadd(wsplat4(k.gainNumerator[1]), r2, wsplat4(k.gainNumerator[0])));
+    const W q = wmadd(wmadd(wsplat(k.gainDenominator[4]), r4,
+                            wmadd(wsplat(k.gainDenominator[3]), r2, wsplat(k.gainDenominator[2]))),
+                      r4, wmadd(wsplat(k.gainDenominator[1]), r2, wsplat(k.gainDenominator[0])));
     return (n * ratio) / q;
 }
 
 // ---------------------------------------------------------------------------------------
 // Pass 1: followers
 
+// The recurrent state and its constants. With AVX both follower registers sit side by side
+// in one register, [P | Q], so each frame takes half the operations; the baseline keeps two.
 struct Followers {
+#if FENROW_KERNEL_FMA
+    __m256 PQ, ca, oca, cr, ocr;
+#else
     V P, Q;
-    V z1, z2;
     V caP, ocaP, crP, ocrP, caQ, ocaQ, crQ, ocrQ;
+#endif
+    V z1, z2;
     V b0, b2, a1, a2;
 };
 
-inline void loadFollowers(Followers& f, const KernelState& s, const KernelConstants& k) {
+#if FENROW_KERNEL_FMA
+FENROW_KI __m256 joinHalves(const float* lo, const float* hi) {
+    return _mm256_insertf128_ps(_mm256_castps128_ps256(load(lo)), load(hi), 1);
+}
+#endif
+
+FENROW_KI void loadFollowers(Followers& f, const KernelState& s, const KernelConstants& k) {
+#if FENROW_KERNEL_FMA
+    f.PQ = joinHalves(s.followersP, s.followersQ);
+    f.ca = joinHalves(k.attackP, k.attackQ);
+    f.oca = joinHalves(k.oneMinusAttackP, k.oneMinusAttackQ);
+    f.cr = joinHalves(k.releaseP, k.releaseQ);
+    f.ocr = joinHalves(k.oneMinusReleaseP, k.oneMinusReleaseQ);
+#else
     f.P = load(s.followersP);
     f.Q = load(s.followersQ);
     f.caP = load(k.attackP);
@@ -262,6 +282,7 @@ inline void loadFollowers(Followers& f, const KernelState& s, const KernelConsta
     f.ocaQ = load(k.oneMinusAttackQ);
     f.crQ = load(k.releaseQ);
     f.ocrQ = load(k.oneMinusReleaseQ);
+#endif
     f.z1 = load(s.z1);
     f.z2 = load(s.z2);
     f.b0 = load(k.b0);
@@ -270,51 +291,67 @@ inline void loadFollowers(Followers& f, const KernelState& s, const KernelConsta
     f.a2 = load(k.a2);
 }
 
-inline void storeFollowers(const Followers& f, KernelState& s) {
+FENROW_KI void storeFollowers(const Followers& f, KernelState& s) {
+#if FENROW_KERNEL_FMA
+    _mm_store_ps(s.followersP, _mm256_castps256_ps128(f.PQ));
+    _mm_store_ps(s.followersQ, _mm256_extractf128_ps(f.PQ, 1));
+#else
     _mm_store_ps(s.followersP, f.P);
     _mm_store_ps(s.followersQ, f.Q);
+#endif
     _mm_store_ps(s.z1, f.z1);
     _mm_store_ps(s.z2, f.z2);
 }
 
 // Transposed direct form II on [L, R, L, R]; b1 = 0.
-inline V runFocus(Followers& f, V x) {
+FENROW_KI V runFocus(Followers& f, V x) {
     const V y = madd(f.b0, x, f.z1);
     f.z1 = nmadd(f.a1, y, f.z2);
     f.z2 = nmadd(f.a2, y, _mm_mul_ps(f.b2, x));
     return y;
 }
 
-// y <- (1 - c) x + c y with c = attack when x > y, release otherwise.
-inline V follow(V y, V x, V ca, V oca, V cr, V ocr) {
-    const V attack = madd(ca, y, _mm_mul_ps(oca, x));
-    const V release = madd(cr, y, _mm_mul_ps(ocr, x));
-#if FENROW_KERNEL_FMA
-    // compare and blend: the compare runs beside the multiply-adds, off the recurrence
-    return _mm_blendv_ps(release, attack, _mm_cmpgt_ps(x, y));
-#else
-    // With attack <= release (true for all four followers) the attack candidate is the
-    // larger exactly when x > y, so one max replaces compare, and, andnot, or.
-    return _mm_max_ps(attack, release);
-#endif
-}
-
-// One frame: detector [dL, dR, dL, dR] in; [peak - average, long - short] over
-// [average, long] (each + 0.005) stored as the four ratios of the frame. The division runs
-// beside the recurrence, on a unit this pass leaves idle otherwise.
-inline void followFrame(Followers& f, V d, float* ratio) {
-    const V x = vabs(d);
-    f.P = follow(f.P, x, f.caP, f.ocaP, f.crP, f.ocrP);
-    f.Q = follow(f.Q, x, f.caQ, f.ocaQ, f.crQ, f.ocrQ);
-    const V P = f.P, Q = f.Q;
+// [peak - average, long - short] over [average, long] (each + 0.005): the four ratios of a
+// frame. The division runs beside the recurrence, on a unit this pass leaves idle otherwise.
+FENROW_KI void storeRatios(V P, V Q, float* ratio) {
     const V diff = _mm_max_ps(_mm_sub_ps(P, Q), _mm_setzero_ps());  // NaN -> 0
     const V reference = _mm_add_ps(_mm_shuffle_ps(Q, P, _MM_SHUFFLE(3, 2, 1, 0)),
                                    splat(kernel_math::kReferenceFloor));
     _mm_store_ps(ratio, _mm_div_ps(diff, reference));
 }
 
-inline V pairOf(V lr) { return _mm_movelh_ps(lr, lr); }        // frame 0 of [L0,R0,L1,R1]
-inline V secondPairOf(V lr) { return _mm_movehl_ps(lr, lr); }  // frame 1
+// y <- (1 - c) x + c y with c = attack when x > y, release otherwise.
+#if FENROW_KERNEL_FMA
+// One frame, its rectified detector spread over the whole register: [|dL| |dR| |dL| |dR|] x 2.
+FENROW_KI void followRectified(Followers& f, __m256 x, float* ratio) {
+    const __m256 attack = _mm256_fmadd_ps(f.ca, f.PQ, _mm256_mul_ps(f.oca, x));
+    const __m256 release = _mm256_fmadd_ps(f.cr, f.PQ, _mm256_mul_ps(f.ocr, x));
+    // compare and blend: the compare runs beside the multiply-adds, off the recurrence
+    f.PQ = _mm256_blendv_ps(release, attack, _mm256_cmp_ps(x, f.PQ, _CMP_GT_OQ));
+    storeRatios(_mm256_castps256_ps128(f.PQ), _mm256_extractf128_ps(f.PQ, 1), ratio);
+}
+#else
+FENROW_KI V follow(V y, V x, V ca, V oca, V cr, V ocr) {
+    // With attack <= release (true for all four followers) the attack candidate is the
+    // larger exactly when x > y, so one max replaces compare, and, andnot, or.
+    return _mm_max_ps(madd(ca, y, _mm_mul_ps(oca, x)), madd(cr, y, _mm_mul_ps(ocr, x)));
+}
+#endif
+
+// One frame: detector [dL, dR, dL, dR] in, its four ratios stored.
+FENROW_KI void followFrame(Followers& f, V d, float* ratio) {
+    const V x = vabs(d);
+#if FENROW_KERNEL_FMA
+    followRectified(f, _mm256_insertf128_ps(_mm256_castps128_ps256(x), x, 1), ratio);
+#else
+    f.P = follow(f.P, x, f.caP, f.ocaP, f.crP, f.ocrP);
+    f.Q = follow(f.Q, x, f.caQ, f.ocaQ, f.crQ, f.ocrQ);
+    storeRatios(f.P, f.Q, ratio);
+#endif
+}
+
+FENROW_KI V pairOf(V lr) { return _mm_movelh_ps(lr, lr); }        // frame 0 of [L0,R0,L1,R1]
+FENROW_KI V secondPairOf(V lr) { return _mm_movehl_ps(lr, lr); }  // frame 1
 
 template <bool Focus, bool External>
 void followChunk(Followers& state, const KernelIo& io, int start, int frames, float* ratios) {
@@ -322,6 +359,25 @@ void followChunk(Followers& state, const KernelIo& io, int start, int frames, fl
     const float* dL = (External ? io.scL : io.inL) + start;
     const float* dR = (External ? io.scR : io.inR) + start;
     int i = 0;
+#if FENROW_KERNEL_FMA
+    if (!Focus) {
+        // Four frames rectified at once, then each frame's pair spread over a whole register.
+        const __m256i spread[4] = {_mm256_setr_epi32(0, 1, 0, 1, 0, 1, 0, 1),
+                                   _mm256_setr_epi32(2, 3, 2, 3, 2, 3, 2, 3),
+                                   _mm256_setr_epi32(4, 5, 4, 5, 4, 5, 4, 5),
+                                   _mm256_setr_epi32(6, 7, 6, 7, 6, 7, 6, 7)};
+        for (; i + 4 <= frames; i += 4) {
+            const V vL = vabs(_mm_loadu_ps(dL + i));
+            const V vR = vabs(_mm_loadu_ps(dR + i));
+            const __m256 x = _mm256_insertf128_ps(_mm256_castps128_ps256(_mm_unpacklo_ps(vL, vR)),
+                                                  _mm_unpackhi_ps(vL, vR), 1);  // L0 R0 .. L3 R3
+            followRectified(f, _mm256_permutevar8x32_ps(x, spread[0]), ratios + 4 * i);
+            followRectified(f, _mm256_permutevar8x32_ps(x, spread[1]), ratios + 4 * i + 4);
+            followRectified(f, _mm256_permutevar8x32_ps(x, spread[2]), ratios + 4 * i + 8);
+            followRectified(f, _mm256_permutevar8x32_ps(x, spread[3]), ratios + 4 * i + 12);
+        }
+    }
+#endif
     for (; i + 4 <= frames; i += 4) {
         const V vL = _mm_loadu_ps(dL + i);
         const V vR = _mm_loadu_ps(dR + i);
@@ -358,7 +414,7 @@ struct Accumulators {
 
 // Four frames of ratios (16 floats) -> gains in dB as [gL0..gL3 | gR0..gR3].
 template <bool Link>
-inline W gainsInDb(W& magnitude, const KernelConstants& k, const float* ratios) {
+FENROW_KI W gainsInDb(W& magnitude, const KernelConstants& k, const float* ratios) {
     W t01 = tanhGains(wloadLocal(ratios), k);
     W t23 = tanhGains(wloadLocal(ratios + 8), k);
     if (Link) {  // [A_L + A_R, ., S_L + S_R, .] from halves: the mean of the two channels
@@ -375,7 +431,7 @@ inline W gainsInDb(W& magnitude, const KernelConstants& k, const float* ratios) 
 
 // Four frames of main input [L0..L3 | R0..R3] with their linear gains: the output samples.
 template <bool Limit>
-inline W wetAndMix(W& inPeak, W& outPeak, const KernelConstants& k, W gain, W main) {
+FENROW_KI W wetAndMix(W& inPeak, W& outPeak, const KernelConstants& k, W gain, W main) {
     W wet = gain * main;
     if (Limit) wet = softClip(wet);
     const W out = wmadd(wsplat(k.mix), wet, wsplat(k.dryMix) * main);
@@ -394,14 +450,26 @@ void gainChunk(Accumulators& acc, const KernelConstants& k, const KernelIo& io, 
     W magnitude = acc.magnitude;
     for (int g = 0; g < groups; ++g) {
         const W gainDb = gainsInDb<Link>(magnitude, k, ratios + 16 * g);
-        wstoreHalves(gainL + 4 * g, gainR + 4 * g, gainDb);
+        if (Link)  // both channels have the same gain: keep one
+            _mm_storeu_ps(gainL + 4 * g, wlow(gainDb));
+        else
+            wstoreHalves(gainL + 4 * g, gainR + 4 * g, gainDb);
     }
     acc.magnitude = magnitude;
-    // G * 10^(dB * 0.05), in place
-    for (int g = 0; g < groups; ++g) {
-        const W gainDb = wloadHalves(gainL + 4 * g, gainR + 4 * g);
-        wstoreHalves(gainL + 4 * g, gainR + 4 * g,
-                     exp2Gain(gainDb * wsplat(static_cast<float>(kernel_math::kDbToLog2)), k));
+    // G * 10^(dB * 0.05), in place; linked, eight frames of the one gain at a time
+    const W dbToLog2 = wsplat(static_cast<float>(kernel_math::kDbToLog2));
+    if (Link) {
+        if (groups & 1)  // the pair of the last group: silence, not stale stack contents
+            for (int j = 0; j < 4; ++j) gainL[4 * groups + j] = 0.f;
+        for (int g = 0; g < groups; g += 2) {
+            const W gainDb = wloadHalves(gainL + 4 * g, gainL + 4 * g + 4);
+            wstoreHalves(gainL + 4 * g, gainL + 4 * g + 4, exp2Gain(gainDb * dbToLog2, k));
+        }
+    } else {
+        for (int g = 0; g < groups; ++g) {
+            const W gainDb = wloadHalves(gainL + 4 * g, gainR + 4 * g);
+            wstoreHalves(gainL + 4 * g, gainR + 4 * g, exp2Gain(gainDb * dbToLog2, k));
+        }
     }
 
     const float* inL = io.inL + start;
@@ -410,8 +478,19 @@ void gainChunk(Accumulators& acc, const KernelConstants& k, const KernelIo& io, 
     float* outR = io.outR + start;
     W inPeak = acc.inPeak, outPeak = acc.outPeak;
     int i = 0;
+    if (k.mix == 1.f) {
+        // all wet: the dry part adds exact zeros for finite input, so it is left out
+        for (; i + 4 <= frames; i += 4) {
+            const W main = wloadHalves(inL + i, inR + i);
+            W out = (Link ? wsplat4(gainL + i) : wloadHalves(gainL + i, gainR + i)) * main;
+            if (Limit) out = softClip(out);
+            inPeak = wmax(wabs(main), inPeak);
+            outPeak = wmax(wabs(out), outPeak);
+            wstoreHalves(outL + i, outR + i, out);
+        }
+    }
     for (; i + 4 <= frames; i += 4) {
-        const W out = wetAndMix<Limit>(inPeak, outPeak, k, wloadHalves(gainL + i, gainR + i),
+        const W out = wetAndMix<Limit>(inPeak, outPeak, k, Link ? wsplat4(gainL + i) : wloadHalves(gainL + i, gainR + i),
                                        wloadHalves(inL + i, inR + i));
         // left first, then right: a shared output buffer ends up holding the right channel
         wstoreHalves(outL + i, outR + i, out);
@@ -424,7 +503,7 @@ void gainChunk(Accumulators& acc, const KernelConstants& k, const KernelIo& io, 
             l[j] = inL[i + j];
             r[j] = inR[i + j];
         }
-        const W out = wetAndMix<Limit>(inPeak, outPeak, k, wloadHalves(gainL + i, gainR + i),
+        const W out = wetAndMix<Limit>(inPeak, outPeak, k, Link ? wsplat4(gainL + i) : wloadHalves(gainL + i, gainR + i),
                                        wloadHalves(l, r));
         wstoreHalves(l, r, out);
         for (int j = 0; j < rest; ++j) {
@@ -449,8 +528,8 @@ void runEnvelope(KernelState& state, const KernelConstants& k, const KernelIo& i
     acc.magnitude = wsplat(0.f);
     // a chunk's last group may run up to three frames past its end
     alignas(32) float ratios[4 * (kChunk + 4)];
-    alignas(16) float gainL[kChunk + 4];
-    alignas(16) float gainR[kChunk + 4];
+    alignas(16) float gainL[kChunk + 8];
+    alignas(16) float gainR[kChunk + 8];
     for (int start = 0; start < frames; start += kChunk) {
         const int n = frames - start < kChunk ? frames - start : kChunk;
         followChunk<Focus, External>(f, io, start, n, ratios);
