@@ -181,7 +181,7 @@ void drawControlsLayer(DrawContext& ctx, PluginInstance& instance, EditorWindow&
     button(kFocusFilter, L"SC FOCUS FILTER", p[kParamScOn] > 0.5f, Accent::Cyan, false, 9.5f, 5.5f);
     button(kSolo, L"SC SOLO AUDITION", p[kParamScSolo] > 0.5f, Accent::Amber, false, 9.5f, 5.5f);
     button(kExternal, L"SC EXTERNAL AUX", p[kParamScExt] > 0.5f, Accent::Cyan, false, 9.5f, 5.5f);
-    if (area.shows(around(kEnvelopeBox))) drawEnvelopePlot(ctx, instance, area.shows(kEnvelopeMeterRows));
+    if (area.shows(around(kEnvelopeBox))) drawEnvelopeDisplay(ctx, instance, area.shows(kEnvelopeMeterRows));
     for (const KnobSpec& k : kKnobTable) {
         if (!area.shows(knobArea(k))) continue;
         const float value = p[static_cast<size_t>(k.param)];
@@ -281,7 +281,7 @@ bool ensureBuffer(BackBuffer& buffer, HDC target, int32_t width, int32_t height)
 
 }  // namespace
 
-void paintEditor(HWND window, PluginInstance& instance, HDC target, const RECT& paintRect) {
+void PaintEditor(HWND window, PluginInstance& instance, HDC target, const RECT& paintRect) {
     RECT client{};
     if (!GetClientRect(window, &client)) return;
     const int32_t width = client.right - client.left, height = client.bottom - client.top;

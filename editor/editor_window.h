@@ -81,7 +81,7 @@ void computeEditorSize(PluginInstance& instance, HWND window);
 void applyCompactMode(PluginInstance& instance, HWND window);
 
 // Painting (editor_paint_win.cpp). PaintEditor draws into target over paintRect.
-void paintEditor(HWND window, PluginInstance& instance, HDC target, const RECT& paintRect);
+void PaintEditor(HWND window, PluginInstance& instance, HDC target, const RECT& paintRect);
 
 // Mouse and keys (editor_input_win.cpp); each answers the window procedure's result.
 void onMouseMove(PluginInstance& instance, HWND window, WPARAM wParam, LPARAM lParam);

@@ -110,7 +110,7 @@ void releaseWindowResources(EditorWindow& editor) {
     editor.gdiplusToken = 0;
 }
 
-LRESULT designerWndProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam, PluginInstance& instance) {
+LRESULT DesignerWndProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam, PluginInstance& instance) {
     EditorWindow& editor = editorState(instance);
     switch (message) {
         case WM_CREATE:
@@ -159,7 +159,7 @@ LRESULT designerWndProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam,
             if (dc)
                 runGuarded(kGuardPaint, [](void* context) {
                     auto& c = *static_cast<PaintCall*>(context);
-                    paintEditor(c.window, *c.instance, c.dc, c.rect);
+                    PaintEditor(c.window, *c.instance, c.dc, c.rect);
                 }, &call);
             EndPaint(window, &ps);  // also after a fault inside painting
             return 0;
@@ -169,7 +169,7 @@ LRESULT designerWndProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam,
             if (wParam) {
                 RECT client{};
                 GetClientRect(window, &client);
-                paintEditor(window, instance, reinterpret_cast<HDC>(wParam), client);
+                PaintEditor(window, instance, reinterpret_cast<HDC>(wParam), client);
             }
             return 0;
         case WM_MOUSEMOVE: onMouseMove(instance, window, wParam, lParam); return 0;
@@ -208,7 +208,7 @@ LRESULT CALLBACK editorWindowEntry(HWND window, UINT message, WPARAM wParam, LPA
     WndProcCall call{window, message, wParam, lParam, instance, 0};
     const bool completed = runGuarded(kGuardWndProc, [](void* context) {
         auto& c = *static_cast<WndProcCall*>(context);
-        c.result = designerWndProc(c.window, c.message, c.wParam, c.lParam, *c.instance);
+        c.result = DesignerWndProc(c.window, c.message, c.wParam, c.lParam, *c.instance);
     }, &call);
     return completed ? call.result : DefWindowProcW(window, message, wParam, lParam);
 }

@@ -51,7 +51,7 @@ void drawCvMeterFrame(DrawContext& ctx, DisplayText& t, float y, const wchar_t* 
     drawText(ctx, high.c_str(), t.scale, t.farFormat, t.dim, 672, y + 36, 40, 12);
 }
 
-void drawCvMeterValue(DrawContext& ctx, GpFont* valueFont, GpStringFormat* farFormat, float y, float valueDb,
+void drawCvMeter(DrawContext& ctx, GpFont* valueFont, GpStringFormat* farFormat, float y, float valueDb,
                       float rangeDb, Argb colour) {
     GdipOwned<GpSolidFill> litBrush(makeSolidBrush(ctx, colour));
     {
@@ -90,7 +90,7 @@ void fillPolygon(DrawContext& ctx, const PointF* points, int count, Argb colour)
 
 }  // namespace
 
-void drawEnvelopePlot(DrawContext& ctx, const PluginInstance& instance, bool meterFrames) {
+void drawEnvelopeDisplay(DrawContext& ctx, const PluginInstance& instance, bool meterFrames) {
     GpGraphics* g = ctx.graphics;
     {
         GdipOwned<GpSolidFill> fill(makeSolidBrush(ctx, 0xFF06090F));
@@ -165,6 +165,6 @@ void drawEnvelopePlot(DrawContext& ctx, const PluginInstance& instance, bool met
 void drawEnvelopeMeters(DrawContext& ctx, const EditorAnimation& meters) {
     GdipOwned<GpFont> valueFont(makeFont(ctx, 9.5f, true));
     GdipOwned<GpStringFormat> farFormat(makeFormat(ctx, Align::Far, Align::Centre));
-    drawCvMeterValue(ctx, valueFont, farFormat, kAttackMeterY, meters.attackMeterShown, kAttackRange, 0xFFE2BC7A);
-    drawCvMeterValue(ctx, valueFont, farFormat, kSustainMeterY, meters.sustainMeterShown, kSustainRange, 0xFF6EC4E8);
+    drawCvMeter(ctx, valueFont, farFormat, kAttackMeterY, meters.attackMeterShown, kAttackRange, 0xFFE2BC7A);
+    drawCvMeter(ctx, valueFont, farFormat, kSustainMeterY, meters.sustainMeterShown, kSustainRange, 0xFF6EC4E8);
 }

@@ -7,6 +7,6 @@ struct PluginInstance;
 
 // The box, the plot and everything else of the display that follows the parameters;
 // the meter rows' labels, boxes and scales only with meterFrames.
-void drawEnvelopePlot(DrawContext& ctx, const PluginInstance& instance, bool meterFrames = true);
+void drawEnvelopeDisplay(DrawContext& ctx, const PluginInstance& instance, bool meterFrames = true);
 // The two meter rows, drawn over the box.
 void drawEnvelopeMeters(DrawContext& ctx, const EditorAnimation& meters);
