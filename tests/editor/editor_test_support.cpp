@@ -18,12 +18,21 @@ struct AppDataEnvironment : ::testing::Environment {
         _wputenv_s(L"APPDATA", folder.c_str());
         clearPluginFiles();
     }
+    void TearDown() override {
+        clearPluginFiles();
+        const std::wstring root = testAppData();
+        for (const wchar_t* folder : {L"\\FenrowAudio\\CrashVault", L"\\FenrowAudio\\CrashReports", L"\\FenrowAudio", L""})
+            RemoveDirectoryW((root + folder).c_str());
+    }
 };
 const auto* const kAppDataEnvironment = ::testing::AddGlobalTestEnvironment(new AppDataEnvironment);
 
 }  // namespace
 
-std::wstring testAppData() { return widen(nativePath(FENROW_EDITOR_TEST_DIR)) + L"\\appdata"; }
+// One folder per test process: the two editor test runs may go side by side.
+std::wstring testAppData() {
+    return widen(nativePath(FENROW_EDITOR_TEST_DIR)) + L"\\appdata-" + std::to_wstring(GetCurrentProcessId());
+}
 
 std::string readFileBytes(const std::wstring& path) {
     std::string bytes;
