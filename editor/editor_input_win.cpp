@@ -9,6 +9,7 @@
 #include "editor/editor_window.h"
 #include "plugin/plugin_instance.h"
 #include "shield/crash_vault.h"
+#include "shield/engine_reset.h"
 
 namespace {
 
@@ -96,8 +97,7 @@ void onLeftButtonDown(PluginInstance& instance, HWND window, WPARAM, LPARAM lPar
     const PressHit hit = classifyPress(p, instance.shieldTripped, updateAvailable(instance));
     switch (hit.target) {
         case PressTarget::ResetEngine:
-            resetEngine(instance.engine);  // before the flag: the driver never runs a half-reset engine
-            instance.shieldTripped = false;
+            resetEngineAfterShieldTrip(instance);
             repaintEditor(window);
             return;
         case PressTarget::BypassDot:

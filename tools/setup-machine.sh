@@ -9,7 +9,7 @@ packages=(
   g++-mingw-w64-x86-64                  # the Windows DLL (posix thread variant, objdump)
   wine wine64 xvfb xauth                # Windows tests in a throw-away Wine session
   googletest libgtest-dev libbenchmark-dev
-  imagemagick xdotool                   # editor pictures and input
+  imagemagick xdotool fonts-dejavu-core # editor pictures (Segoe UI shown as DejaVu Sans) and input
   sox python3                           # demo material and renderer checks
   ardour                                # the Linux .so in a real host
   osslsigncode openssl                  # signed and unsigned test updaters
