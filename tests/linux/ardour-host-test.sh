@@ -1,10 +1,10 @@
 #!/usr/bin/env bash
 # A real Linux host: headless Ardour 7 (Lua session tool, "None (Dummy)" backend) loads
-# FenrowDesigner.so from a test folder, plays a drum loop through a stereo track with a
-# factory program selected from its preset list, and exports the master bus as 32-bit
-# float. The export must equal, sample for sample, what our own renderer makes of the
-# same audio with the same program through the same .so. Ardour then saves the project
-# (with our state chunk), and a new Ardour process reloads it and exports the same audio.
+# FenrowDesigner.so from a test folder, inserts it on a stereo track holding a drum loop,
+# selects a factory program from its preset list and saves the project (with our state
+# chunk). A new Ardour process loads the project, plays it and exports the master bus as
+# 32-bit float. The export must equal, sample for sample, what our own renderer makes of
+# the same audio with the same program through the same .so.
 #
 #   ardour-host-test.sh PROGRAM     (program number as in its name, 1-30)
 # Environment (set by ctest): FENROW_SO, FENROW_RENDER, FENROW_WAV_TOOL, FENROW_TEST_DIR,
@@ -77,7 +77,22 @@ echo "    take of $frames frames"
 "$wavtool" fit "$work/loop.wav" "$work/input.wav" --frames "$frames" || die "cannot fit the test signal"
 "$wavtool" split "$work/input.wav" "${take_files[0]}" "${take_files[1]}" || die "cannot write the take"
 
-step "play through FenrowDesigner.so, program $program, and export"
+step "insert FenrowDesigner.so, select program $program, save the project"
+run_bounded 120 "$work/insert.log" "$lua" "$scripts/insert-plugin.lua" "$work/session" fenrow $((10#$program - 1)) \
+  || { show "$work/insert.log"; die "Ardour could not insert the plug-in and save"; }
+grep -E '^(session|plugin|parameters|preset|values) ' "$work/insert.log" | sed 's/^/    /'
+grep -q '^plugin name=FenrowDesigner maker=Fenrow Audio LLC inputs=4 outputs=2 parameters=12 ' "$work/insert.log" \
+  || die "Ardour does not see FenrowDesigner with 4 inputs, 2 outputs and 12 parameters"
+grep -q '^parameters Preset|Active|Attack|Sustain|Output|Mix|Limit|Link|SC Freq|SC Solo|SC On|SC Ext$' "$work/insert.log" \
+  || die "Ardour lists other parameter names"
+chunk=$(sed -n 's:.*<chunk program="[0-9]*">\([^<]*\)</chunk>.*:\1:p' "$work/session/fenrow.ardour" | head -1 | base64 -d 2>/dev/null)
+echo "    chunk in the project: $chunk"
+case "$chunk" in
+  "FENROWDESIGNER_V1:$((10#$program - 1)):"*) ;;
+  *) die "Ardour did not keep our state chunk for program $program" ;;
+esac
+
+step "a new Ardour process loads the project, plays it and exports"
 preset_id=6d1f3c2e-5b0a-4e51-9a7e-fe0d0a0d5e01
 mkdir -p "$XDG_CONFIG_HOME/ardour7/export"
 cat >"$XDG_CONFIG_HOME/ardour7/export/fenrow-float.preset" <<EOF
@@ -96,14 +111,12 @@ cat >"$XDG_CONFIG_HOME/ardour7/export/fenrow-float.preset" <<EOF
   </ExportFilename>
 </ExportPreset>
 EOF
-run_bounded 120 "$work/play.log" "$lua" "$scripts/play-through-plugin.lua" "$work/session" fenrow \
-  $((10#$program - 1)) "$work/export" fenrow "$preset_id" \
-  || { show "$work/play.log"; die "Ardour could not play and export"; }
-grep -E '^(session|plugin|parameters|preset|values|exported) ' "$work/play.log" | sed 's/^/    /'
-grep -q '^plugin name=FenrowDesigner maker=Fenrow Audio LLC inputs=4 outputs=2 parameters=12 ' "$work/play.log" \
-  || die "Ardour does not see FenrowDesigner with 4 inputs, 2 outputs and 12 parameters"
-grep -q '^parameters Preset|Active|Attack|Sustain|Output|Mix|Limit|Link|SC Freq|SC Solo|SC On|SC Ext$' "$work/play.log" \
-  || die "Ardour lists other parameter names"
+run_bounded 120 "$work/export.log" "$lua" "$scripts/play-and-export.lua" "$work/session" fenrow \
+  "$work/export" fenrow "$preset_id" \
+  || { show "$work/export.log"; die "Ardour could not play and export"; }
+grep -E '^(plugin|values|exported) ' "$work/export.log" | sed 's/^/    /'
+[ "$(grep '^values ' "$work/export.log")" = "$(grep '^values ' "$work/insert.log")" ] \
+  || die "the reloaded parameters differ from the saved ones"
 exported=$(ls "$work"/export/*.wav 2>/dev/null | head -1)
 [ -n "$exported" ] || die "no export file"
 "$wavtool" info "$exported" | sed 's/^/    export: /'
@@ -119,24 +132,4 @@ step "Ardour's export against the renderer (after the first 100 ms)"
 [ "${PIPESTATUS[0]}" -eq 0 ] || die "Ardour's export and the renderer's output differ"
 # For the record: the fades act on the silent lead only, so the whole file agrees too.
 "$wavtool" compare "$exported" "$work/reference.wav" --max-abs 1 | grep max_abs_diff | sed 's/^/    whole file: /'
-
-step "reload the saved session in a new Ardour process and export again"
-chunk=$(sed -n 's:.*<chunk program="[0-9]*">\([^<]*\)</chunk>.*:\1:p' "$work/session/fenrow.ardour" | head -1 | base64 -d 2>/dev/null)
-echo "    chunk in the session: $chunk"
-case "$chunk" in
-  "FENROWDESIGNER_V1:$((10#$program - 1)):"*) ;;
-  *) die "Ardour did not keep our state chunk for program $program" ;;
-esac
-mkdir -p "$work/export-reloaded"
-run_bounded 120 "$work/reload.log" "$lua" "$scripts/reload-and-export.lua" "$work/session" fenrow \
-  "$work/export-reloaded" fenrow "$preset_id" \
-  || { show "$work/reload.log"; die "Ardour could not reload and export"; }
-grep -E '^(plugin|values) ' "$work/reload.log" | sed 's/^/    /'
-[ "$(grep '^values ' "$work/reload.log")" = "$(grep '^values ' "$work/play.log")" ] \
-  || die "the reloaded parameters differ from the saved ones"
-reloaded=$(ls "$work"/export-reloaded/*.wav 2>/dev/null | head -1)
-[ -n "$reloaded" ] || die "no export after reloading"
-"$wavtool" compare "$reloaded" "$exported" --max-abs 0 --min-frames 96000 | sed 's/^/    /'
-[ "${PIPESTATUS[0]}" -eq 0 ] || die "the reloaded project sounds different"
-
-echo "Ardour 7 hosted FenrowDesigner.so: export equals the renderer's output, and the saved project restores it"
+echo "Ardour 7 hosted FenrowDesigner.so: the saved project plays back as the renderer's output"

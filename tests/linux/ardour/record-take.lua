@@ -3,6 +3,15 @@
 -- take's files, so Ardour plays our audio from its own session.
 --   ardour7-lua record-take.lua SESSION_DIR SESSION_NAME SECONDS
 io.stdout:setvbuf("no")
+
+-- Lua keeps references to session objects (tracks, processors) until it is collected.
+-- Collected after close_session(), they are destroyed against a freed Session and
+-- corrupt the heap: drop them first.
+local function releaseAndClose()
+  collectgarbage()
+  collectgarbage()
+  close_session()
+end
 local dir, name, seconds = arg[1], arg[2], tonumber(arg[3])
 assert(dir and name and seconds, "usage: record-take.lua SESSION_DIR SESSION_NAME SECONDS")
 
@@ -24,4 +33,5 @@ Session:disable_record(false, false)
 assert(track:playlist():n_regions() == 1, "no take was recorded")
 print(string.format("take %d %d", Session:current_start_sample(), Session:current_end_sample()))
 Session:save_state("", false, false, false, false, false)
-close_session()
+track = nil
+releaseAndClose()
