@@ -11,6 +11,7 @@ packages=(
   googletest libgtest-dev libbenchmark-dev
   imagemagick xdotool fonts-dejavu-core # editor pictures (Segoe UI shown as DejaVu Sans) and input
   sox python3                           # demo material and renderer checks
+  locales                               # a host locale with a decimal comma in the .so tests
   ardour                                # the Linux .so in a real host
   osslsigncode openssl                  # signed and unsigned test updaters
 )
