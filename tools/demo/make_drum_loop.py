@@ -107,7 +107,9 @@ def render(bars, bpm, rate, seed=20261121):
         for i in range(frames - 1, d - 1, -1):
             target[i] += gain * dry[i - d]
     peak = max(max(abs(x) for x in left), max(abs(x) for x in right), 1e-9)
-    scale = 10.0 ** (-1.0 / 20.0) / peak  # peak at -1 dBFS
+    # Peak at -10 dBFS: the headroom a drum bus leaves, so that an attack boost shows
+    # as a higher crest factor instead of running straight into the limiter.
+    scale = 10.0 ** (-10.0 / 20.0) / peak
     return [x * scale for x in left], [x * scale for x in right], [x * scale for x in kick_track]
 
 
