@@ -243,9 +243,7 @@ void drawTypedEntryOverlay(DrawContext& ctx, float cx, float cy, float radius, c
     drawText(ctx, text.c_str(), font, format, brush, cx - 44, y, 88, 21);
 }
 
-void drawKnob(DrawContext& ctx, KnobBitmapCache& cache, const KnobLook& k) {
-    const float value = std::fmin(std::fmax(k.value, 0.f), 1.f);
-    const float r = k.radius, cx = k.cx, cy = k.cy;
+void drawKnobBase(DrawContext& ctx, KnobBitmapCache& cache, float cx, float cy, float r) {
     const bool large = r >= 28.f;
     // Scale ticks: long at both ends and the middle. One path, one pen: one call.
     {
@@ -285,6 +283,13 @@ void drawKnob(DrawContext& ctx, KnobBitmapCache& cache, const KnobLook& k) {
         if (track)
             ctx.check(gp::GdipDrawArc(ctx.graphics, track, cx - arcR, cy - arcR, 2 * arcR, 2 * arcR, 135.f, 270.f));
     }
+}
+
+void drawKnob(DrawContext& ctx, const KnobLook& k) {
+    const float value = std::fmin(std::fmax(k.value, 0.f), 1.f);
+    const float r = k.radius, cx = k.cx, cy = k.cy;
+    const bool large = r >= 28.f;
+    const float arcR = r - 1.5f;
     const KnobArc arc = knobValueArc(value, k.centreZero);
     if (arc.visible) {
         GdipOwned<GpPen> glow(makePen(ctx, withAlpha(accentBase(k.accent), k.dragging ? 0x4C : 0x26),

@@ -121,7 +121,11 @@ struct KnobLook {
     bool centreZero, hovered, typedTarget, dragging;
     Accent accent;
 };
-void drawKnob(DrawContext& ctx, KnobBitmapCache& cache, const KnobLook& knob);
+// What of a knob never changes: the scale ticks, the body (from the cache; a body that
+// cannot be rendered counts as a failure) and the value track.
+void drawKnobBase(DrawContext& ctx, KnobBitmapCache& cache, float cx, float cy, float radius);
+// The rest, over its base: value arc, typed-entry ring, pointer, label and value text.
+void drawKnob(DrawContext& ctx, const KnobLook& knob);
 
 // The knob body for a size key, drawn at four times its size and reduced. Caller owns.
 Gdiplus::GpBitmap* renderKnobBody(int32_t key);

@@ -70,7 +70,7 @@ void drawBrand(DrawContext& ctx) {
                    Align::Near, Align::Near);
 }
 
-void drawStaticLayer(DrawContext& ctx) {
+void drawStaticLayer(DrawContext& ctx, EditorWindow& editor) {
     GpGraphics* g = ctx.graphics;
     {
         GdipOwned<GpLineGradient> background(makeLinearGradient(ctx, 0, 0, 0xFF070A11, 0, 740, 0xFF04060B));
@@ -116,6 +116,9 @@ void drawStaticLayer(DrawContext& ctx) {
                    334, 16, Align::Centre, Align::Centre);
     drawTextSimple(ctx, L"2X ADAA CONSOLE STAGE  //  CLICK ANY KNOB TO TYPE", 8.f, true, 0xFF5C6C84, 398, 684,
                    334, 16, Align::Centre, Align::Centre);
+    drawEnvelopeBackdrop(ctx);
+    // Knob bases: nothing the controls layer draws before a knob overlaps its base.
+    for (const KnobSpec& k : kKnobTable) drawKnobBase(ctx, editor.knobBitmaps, k.cx, k.cy, k.radius);
 }
 
 void drawShieldBanner(DrawContext& ctx) {
@@ -181,15 +184,14 @@ void drawControlsLayer(DrawContext& ctx, PluginInstance& instance, EditorWindow&
     button(kFocusFilter, L"SC FOCUS FILTER", p[kParamScOn] > 0.5f, Accent::Cyan, false, 9.5f, 5.5f);
     button(kSolo, L"SC SOLO AUDITION", p[kParamScSolo] > 0.5f, Accent::Amber, false, 9.5f, 5.5f);
     button(kExternal, L"SC EXTERNAL AUX", p[kParamScExt] > 0.5f, Accent::Cyan, false, 9.5f, 5.5f);
-    if (area.shows(around(kEnvelopeBox))) drawEnvelopeDisplay(ctx, instance, area.shows(kEnvelopeMeterRows));
+    if (area.shows(around(kEnvelopePlotArea))) drawEnvelopeDisplay(ctx, instance);
     for (const KnobSpec& k : kKnobTable) {
         if (!area.shows(knobArea(k))) continue;
         const float value = p[static_cast<size_t>(k.param)];
         const std::wstring label = widen(k.label);
         const std::wstring text = widen(formatParameterText(k.param, value));
         const bool typedTarget = editor.typedEntry.target == k.param;
-        drawKnob(ctx, editor.knobBitmaps,
-                 KnobLook{k.cx, k.cy, k.radius, value, label.c_str(), text.c_str(), k.centreZero,
+        drawKnob(ctx, KnobLook{k.cx, k.cy, k.radius, value, label.c_str(), text.c_str(), k.centreZero,
                           editor.hoveredKnob == k.param, typedTarget, editor.dragParam == k.param, k.accent});
         if (typedTarget) drawTypedEntryOverlay(ctx, k.cx, k.cy, k.radius, editor.typedEntry);
     }
@@ -289,10 +291,12 @@ void PaintEditor(HWND window, PluginInstance& instance, HDC target, const RECT& 
     EditorWindow& editor = editorState(instance);
     if (editor.gdiplusToken == 0) return;  // GDI+ did not start: nothing can be drawn
     ensureBuffer(editor.frameBuffer, target, width, height);
-    if (ensureBuffer(editor.staticLayer, target, width, height)) {
+    if (ensureBuffer(editor.staticLayer, target, width, height) || !editor.staticValid) {
         editor.controlsValid = false;
         PaintPass pass(editor.staticLayer);
-        if (pass.ready()) drawStaticLayer(pass.ctx);
+        if (pass.ready()) drawStaticLayer(pass.ctx, editor);
+        // A part that failed (a knob body that could not be rendered) is tried again next paint.
+        editor.staticValid = pass.ready() && pass.ctx.failures == 0;
     }
     if (ensureBuffer(editor.controlsLayer, target, width, height)) editor.controlsValid = false;
     if (!editor.frameBuffer.dc || !editor.staticLayer.dc || !editor.controlsLayer.dc) return;

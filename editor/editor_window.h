@@ -53,6 +53,7 @@ struct EditorWindow {
     BackBuffer controlsLayer;
     ControlsState controlsDrawn;
     bool controlsValid = false;
+    bool staticValid = false;  // false: a part of the static layer failed and is drawn again
     KnobBitmapCache knobBitmaps;
     TypedEntry typedEntry;
     EditorAnimation animation;  // attackMeterShown, sustainMeterShown, idleFrames, last flags

@@ -90,7 +90,7 @@ void fillPolygon(DrawContext& ctx, const PointF* points, int count, Argb colour)
 
 }  // namespace
 
-void drawEnvelopeDisplay(DrawContext& ctx, const PluginInstance& instance, bool meterFrames) {
+void drawEnvelopeBackdrop(DrawContext& ctx) {
     GpGraphics* g = ctx.graphics;
     {
         GdipOwned<GpSolidFill> fill(makeSolidBrush(ctx, 0xFF06090F));
@@ -99,14 +99,6 @@ void drawEnvelopeDisplay(DrawContext& ctx, const PluginInstance& instance, bool 
     }
     DisplayText t(ctx);
     drawText(ctx, L"D.E.T. ENVELOPE RESPONSE", t.small, t.nearFormat, t.label, 416, 392, 180, 14);
-    const ParameterSet& p = instance.params;
-    const EnvelopeInputs inputs{p[kParamActive], p[kParamAttack], p[kParamSustain], p[kParamMix],
-                                instance.circuitBypass};
-    const bool live = envelopeLive(inputs);
-    {
-        GdipOwned<GpSolidFill> status(makeSolidBrush(ctx, live ? 0xFF6EC4E8 : 0xFF5C6C84));
-        drawText(ctx, live ? L"LIVE CIRCUIT" : L"BYPASSED", t.small, t.farFormat, status, 594, 392, 120, 14);
-    }
     {
         // Rows in one path and columns in another: each crossing is blended twice, as
         // with separate lines.
@@ -128,6 +120,25 @@ void drawEnvelopeDisplay(DrawContext& ctx, const PluginInstance& instance, bool 
         if (grid && columns) ctx.check(gp::GdipDrawPath(g, grid, columns));
         GdipOwned<GpPen> baseline(makePen(ctx, 0x46607692, 1.f));
         if (baseline) ctx.check(gp::GdipDrawLine(g, baseline, 418, kPlotBaseline, 712, kPlotBaseline));
+    }
+    {
+        GdipOwned<GpPen> separator(makePen(ctx, 0x5A2A384C, 1.f));
+        if (separator) ctx.check(gp::GdipDrawLine(g, separator, 416, 536, 714, 536));
+    }
+    drawCvMeterFrame(ctx, t, kAttackMeterY, L"ATTACK DIFFERENTIAL CV", kAttackRange);
+    drawCvMeterFrame(ctx, t, kSustainMeterY, L"SUSTAIN DIFFERENTIAL CV", kSustainRange);
+}
+
+void drawEnvelopeDisplay(DrawContext& ctx, const PluginInstance& instance) {
+    GdipOwned<GpFont> small(makeFont(ctx, 8.5f, true));
+    GdipOwned<GpStringFormat> farFormat(makeFormat(ctx, Align::Far, Align::Centre));
+    const ParameterSet& p = instance.params;
+    const EnvelopeInputs inputs{p[kParamActive], p[kParamAttack], p[kParamSustain], p[kParamMix],
+                                instance.circuitBypass};
+    const bool live = envelopeLive(inputs);
+    {
+        GdipOwned<GpSolidFill> status(makeSolidBrush(ctx, live ? 0xFF6EC4E8 : 0xFF5C6C84));
+        drawText(ctx, live ? L"LIVE CIRCUIT" : L"BYPASSED", small, farFormat, status, 594, 392, 120, 14);
     }
     const EnvelopeCurve curve = computeEnvelopeCurve(inputs);
     PointF reference[kEnvelopePoints];
@@ -153,13 +164,6 @@ void drawEnvelopeDisplay(DrawContext& ctx, const PluginInstance& instance, bool 
         fillPolygon(ctx, region, kCount + 2, 0x226EC4E8);
         drawPolyline(ctx, region + 1, kCount, 0xFF6EC4E8, 2.2f, false);
     }
-    {
-        GdipOwned<GpPen> separator(makePen(ctx, 0x5A2A384C, 1.f));
-        if (separator) ctx.check(gp::GdipDrawLine(g, separator, 416, 536, 714, 536));
-    }
-    if (!meterFrames) return;
-    drawCvMeterFrame(ctx, t, kAttackMeterY, L"ATTACK DIFFERENTIAL CV", kAttackRange);
-    drawCvMeterFrame(ctx, t, kSustainMeterY, L"SUSTAIN DIFFERENTIAL CV", kSustainRange);
 }
 
 void drawEnvelopeMeters(DrawContext& ctx, const EditorAnimation& meters) {

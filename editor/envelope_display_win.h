@@ -5,8 +5,11 @@
 
 struct PluginInstance;
 
-// The box, the plot and everything else of the display that follows the parameters;
-// the meter rows' labels, boxes and scales only with meterFrames.
-void drawEnvelopeDisplay(DrawContext& ctx, const PluginInstance& instance, bool meterFrames = true);
+// What never changes: the box, the title, the grid, the separator and the meter rows'
+// labels, boxes and scales. Nothing drawn before the display overlaps it, so it belongs
+// to the static layer.
+void drawEnvelopeBackdrop(DrawContext& ctx);
+// What follows the parameters: the status text and the curves, over the backdrop.
+void drawEnvelopeDisplay(DrawContext& ctx, const PluginInstance& instance);
 // The two meter rows, drawn over the box.
 void drawEnvelopeMeters(DrawContext& ctx, const EditorAnimation& meters);
