@@ -179,6 +179,7 @@ FENROW_KI W wgatherGains(W g01, W g23) {
 
 FENROW_KI W wabs(W x) { return wand(x, wbits(0x7FFFFFFF)); }
 
+
 // ---------------------------------------------------------------------------------------
 // The approximations
 
@@ -304,12 +305,16 @@ FENROW_KI void storeFollowers(const Followers& f, KernelState& s) {
 }
 
 // Transposed direct form II on [L, R, L, R]; b1 = 0.
-FENROW_KI V runFocus(Followers& f, V x) {
-    const V y = madd(f.b0, x, f.z1);
-    f.z1 = nmadd(f.a1, y, f.z2);
-    f.z2 = nmadd(f.a2, y, _mm_mul_ps(f.b2, x));
+// The filter memory is passed apart from the constants, so that the caller can keep it in
+// locals: left in the structure, the compiler kept a register of the recurrence on the stack,
+// a store and a reload in every iteration's chain of dependent operations.
+FENROW_KI V runFocus(const Followers& f, V& z1, V& z2, V x) {
+    const V y = madd(f.b0, x, z1);
+    z1 = nmadd(f.a1, y, z2);
+    z2 = nmadd(f.a2, y, _mm_mul_ps(f.b2, x));
     return y;
 }
+FENROW_KI V runFocus(Followers& f, V x) { return runFocus(f, f.z1, f.z2, x); }
 
 // [peak - average, long - short] over [average, long] (each + 0.005): the four ratios of a
 // frame. The division runs beside the recurrence, on a unit this pass leaves idle otherwise.
@@ -323,12 +328,12 @@ FENROW_KI void storeRatios(V P, V Q, float* ratio) {
 // y <- (1 - c) x + c y with c = attack when x > y, release otherwise.
 #if FENROW_KERNEL_FMA
 // One frame, its rectified detector spread over the whole register: [|dL| |dR| |dL| |dR|] x 2.
-FENROW_KI void followRectified(Followers& f, __m256 x, float* ratio) {
-    const __m256 attack = _mm256_fmadd_ps(f.ca, f.PQ, _mm256_mul_ps(f.oca, x));
-    const __m256 release = _mm256_fmadd_ps(f.cr, f.PQ, _mm256_mul_ps(f.ocr, x));
+FENROW_KI void followRectified(const Followers& f, __m256& PQ, __m256 x, float* ratio) {
+    const __m256 attack = _mm256_fmadd_ps(f.ca, PQ, _mm256_mul_ps(f.oca, x));
+    const __m256 release = _mm256_fmadd_ps(f.cr, PQ, _mm256_mul_ps(f.ocr, x));
     // compare and blend: the compare runs beside the multiply-adds, off the recurrence
-    f.PQ = _mm256_blendv_ps(release, attack, _mm256_cmp_ps(x, f.PQ, _CMP_GT_OQ));
-    storeRatios(_mm256_castps256_ps128(f.PQ), _mm256_extractf128_ps(f.PQ, 1), ratio);
+    PQ = _mm256_blendv_ps(release, attack, _mm256_cmp_ps(x, PQ, _CMP_GT_OQ));
+    storeRatios(_mm256_castps256_ps128(PQ), _mm256_extractf128_ps(PQ, 1), ratio);
 }
 #else
 FENROW_KI V follow(V y, V x, V ca, V oca, V cr, V ocr) {
@@ -339,14 +344,24 @@ FENROW_KI V follow(V y, V x, V ca, V oca, V cr, V ocr) {
 #endif
 
 // One frame: detector [dL, dR, dL, dR] in, its four ratios stored.
-FENROW_KI void followFrame(Followers& f, V d, float* ratio) {
+// The follower registers, as locals of the loop (see runFocus).
+struct FollowerRegisters {
+#if FENROW_KERNEL_FMA
+    __m256 PQ;
+#else
+    V P, Q;
+#endif
+    V z1, z2;
+};
+
+FENROW_KI void followFrame(const Followers& f, FollowerRegisters& r, V d, float* ratio) {
     const V x = vabs(d);
 #if FENROW_KERNEL_FMA
-    followRectified(f, _mm256_insertf128_ps(_mm256_castps128_ps256(x), x, 1), ratio);
+    followRectified(f, r.PQ, _mm256_insertf128_ps(_mm256_castps128_ps256(x), x, 1), ratio);
 #else
-    f.P = follow(f.P, x, f.caP, f.ocaP, f.crP, f.ocrP);
-    f.Q = follow(f.Q, x, f.caQ, f.ocaQ, f.crQ, f.ocrQ);
-    storeRatios(f.P, f.Q, ratio);
+    r.P = follow(r.P, x, f.caP, f.ocaP, f.crP, f.ocrP);
+    r.Q = follow(r.Q, x, f.caQ, f.ocaQ, f.crQ, f.ocrQ);
+    storeRatios(r.P, r.Q, ratio);
 #endif
 }
 
@@ -355,7 +370,14 @@ FENROW_KI V secondPairOf(V lr) { return _mm_movehl_ps(lr, lr); }  // frame 1
 
 template <bool Focus, bool External>
 void followChunk(Followers& state, const KernelIo& io, int start, int frames, float* ratios) {
-    Followers f = state;  // a local copy lives in registers; written back once below
+    const Followers& f = state;  // the constants
+#if FENROW_KERNEL_FMA
+    FollowerRegisters r{state.PQ, state.z1, state.z2};
+    __m256 PQ = r.PQ;
+#else
+    FollowerRegisters r{state.P, state.Q, state.z1, state.z2};
+#endif
+    V z1 = r.z1, z2 = r.z2;
     const float* dL = (External ? io.scL : io.inL) + start;
     const float* dR = (External ? io.scR : io.inR) + start;
     int i = 0;
@@ -371,12 +393,13 @@ void followChunk(Followers& state, const KernelIo& io, int start, int frames, fl
             const V vR = vabs(_mm_loadu_ps(dR + i));
             const __m256 x = _mm256_insertf128_ps(_mm256_castps128_ps256(_mm_unpacklo_ps(vL, vR)),
                                                   _mm_unpackhi_ps(vL, vR), 1);  // L0 R0 .. L3 R3
-            followRectified(f, _mm256_permutevar8x32_ps(x, spread[0]), ratios + 4 * i);
-            followRectified(f, _mm256_permutevar8x32_ps(x, spread[1]), ratios + 4 * i + 4);
-            followRectified(f, _mm256_permutevar8x32_ps(x, spread[2]), ratios + 4 * i + 8);
-            followRectified(f, _mm256_permutevar8x32_ps(x, spread[3]), ratios + 4 * i + 12);
+            followRectified(f, PQ, _mm256_permutevar8x32_ps(x, spread[0]), ratios + 4 * i);
+            followRectified(f, PQ, _mm256_permutevar8x32_ps(x, spread[1]), ratios + 4 * i + 4);
+            followRectified(f, PQ, _mm256_permutevar8x32_ps(x, spread[2]), ratios + 4 * i + 8);
+            followRectified(f, PQ, _mm256_permutevar8x32_ps(x, spread[3]), ratios + 4 * i + 12);
         }
     }
+    r.PQ = PQ;
 #endif
     for (; i + 4 <= frames; i += 4) {
         const V vL = _mm_loadu_ps(dL + i);
@@ -385,22 +408,29 @@ void followChunk(Followers& state, const KernelIo& io, int start, int frames, fl
         const V d23 = _mm_unpackhi_ps(vL, vR);
         V d0 = pairOf(d01), d1 = secondPairOf(d01), d2 = pairOf(d23), d3 = secondPairOf(d23);
         if (Focus) {
-            d0 = runFocus(f, d0);
-            d1 = runFocus(f, d1);
-            d2 = runFocus(f, d2);
-            d3 = runFocus(f, d3);
+            d0 = runFocus(f, z1, z2, d0);
+            d1 = runFocus(f, z1, z2, d1);
+            d2 = runFocus(f, z1, z2, d2);
+            d3 = runFocus(f, z1, z2, d3);
         }
-        followFrame(f, d0, ratios + 4 * i);
-        followFrame(f, d1, ratios + 4 * i + 4);
-        followFrame(f, d2, ratios + 4 * i + 8);
-        followFrame(f, d3, ratios + 4 * i + 12);
+        followFrame(f, r, d0, ratios + 4 * i);
+        followFrame(f, r, d1, ratios + 4 * i + 4);
+        followFrame(f, r, d2, ratios + 4 * i + 8);
+        followFrame(f, r, d3, ratios + 4 * i + 12);
     }
     for (; i < frames; ++i) {
         V d = pairOf(_mm_unpacklo_ps(_mm_load_ss(dL + i), _mm_load_ss(dR + i)));
-        if (Focus) d = runFocus(f, d);
-        followFrame(f, d, ratios + 4 * i);
+        if (Focus) d = runFocus(f, z1, z2, d);
+        followFrame(f, r, d, ratios + 4 * i);
     }
-    state = f;
+#if FENROW_KERNEL_FMA
+    state.PQ = r.PQ;
+#else
+    state.P = r.P;
+    state.Q = r.Q;
+#endif
+    state.z1 = z1;
+    state.z2 = z2;
 }
 
 // ---------------------------------------------------------------------------------------
