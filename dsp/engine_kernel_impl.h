@@ -471,8 +471,11 @@ FENROW_KI W wetAndMix(W& inPeak, W& outPeak, const KernelConstants& k, W gain, W
 }
 
 template <bool Link, bool Limit>
-void gainChunk(Accumulators& acc, const KernelConstants& k, const KernelIo& io, int start,
+void gainChunk(Accumulators& acc, const KernelConstants& constants, const KernelIo& io, int start,
                int frames, float* ratios, float* gainL, float* gainR) {
+    // A local copy: the stores to the gain arrays cannot reach it, so its coefficients are
+    // loaded once per chunk instead of after every store.
+    const KernelConstants k = constants;
     // The last one to three frames are padded with silence: a zero ratio and a zero sample
     // leave every peak and meter as it is.
     const int groups = (frames + 3) / 4;
