@@ -176,10 +176,23 @@ void launchUpdater(FenrowUpdateClient* client, HWND owner) {
     launchUpdaterFor(copyReleaseInfo(*client).modulePath, owner);
 }
 
+namespace {
+
+// A window of another process is no owner for our panel or box: it can close at any moment
+// (a console that was just started, another program), and a window whose owner is gone is
+// never created, so the command would silently do nothing.
+HWND ownWindowOrNull(HWND window) {
+    DWORD process = 0;
+    if (!window || !GetWindowThreadProcessId(window, &process) || process != GetCurrentProcessId()) return nullptr;
+    return window;
+}
+
+}  // namespace
+
 void runUpdateCommand(FenrowUpdateClient* client, HWND owner) {
     if (!client) return;
     if (!owner) owner = GetActiveWindow();
-    if (!owner) owner = GetForegroundWindow();
+    if (!owner) owner = ownWindowOrNull(GetForegroundWindow());
 
     const std::shared_ptr<LifeGuard> guard = client->lifeGuard;
     bool alive = false;
@@ -203,11 +216,15 @@ void runUpdateCommand(FenrowUpdateClient* client, HWND owner) {
     // host may close the plug-in (and destroy the client) before the user chooses.
     const ReleaseInfo info = copyReleaseInfo(*client);
     const UpdateState state = readState(*client);
+    // The owner may have closed while the check ran.
+    if (owner && !IsWindow(owner)) owner = nullptr;
     UpdateChoice choice = UpdateChoice::Close;
     if (!showUpdatePanel(owner, info, state, choice)) {
         const std::string text = fallbackMessageText(info.productName, info.installedVersion);
-        const int answer = MessageBoxA(owner, text.c_str(), kFallbackMessageTitle,
-                                       MB_YESNOCANCEL | MB_ICONINFORMATION | MB_TOPMOST);
+        const UINT style = MB_YESNOCANCEL | MB_ICONINFORMATION | MB_TOPMOST;
+        int answer = MessageBoxA(owner, text.c_str(), kFallbackMessageTitle, style);
+        // No box at all (0) when the owner closed just now: ask again without one.
+        if (answer == 0 && owner) answer = MessageBoxA(nullptr, text.c_str(), kFallbackMessageTitle, style);
         choice = answer == IDYES ? UpdateChoice::Launch : answer == IDNO ? UpdateChoice::OpenPortal
                                                                           : UpdateChoice::Close;
     }

@@ -986,6 +986,7 @@ struct BoxAnswer {
     int shown = 0;
     std::string title, text;
     HWND answered = nullptr;
+    HWND owner = nullptr;
 };
 BoxAnswer* gBox = nullptr;
 HHOOK gHook = nullptr;
@@ -1007,6 +1008,7 @@ void answerBox(HWND box) {
     char title[256] = {};
     GetWindowTextA(box, title, sizeof title);
     gBox->title = title;
+    gBox->owner = GetWindow(box, GW_OWNER);
     EnumChildWindows(box, collectStatic, 0);
     PostMessageW(box, WM_COMMAND, WPARAM(gBox->answer), 0);
 }
@@ -1105,6 +1107,8 @@ TEST_F(Command, MessageBoxWhenThePanelCannotOpen) {
         gHook = SetWindowsHookExW(WH_CBT, boxHook, nullptr, GetCurrentThreadId());
         const UINT_PTR timer = SetTimer(nullptr, 0, 50, boxTick);
         std::unique_ptr<FenrowUpdateClient> client(newClient(folder + "\\FenrowDesigner.dll"));
+        // The previous answer's shell call leaves a console of another process in front,
+        // closing any moment: it must not become the box's owner.
         runUpdateCommand(client.get(), nullptr);
         KillTimer(nullptr, timer);
         UnhookWindowsHookEx(gHook);
@@ -1112,6 +1116,9 @@ TEST_F(Command, MessageBoxWhenThePanelCannotOpen) {
         EXPECT_EQ(box.shown, 1);
         EXPECT_EQ(box.title, kFallbackMessageTitle);
         EXPECT_EQ(box.text, fallbackMessageText("FenrowDesigner", "3.0.0"));
+        DWORD ownerProcess = GetCurrentProcessId();
+        if (box.owner) GetWindowThreadProcessId(box.owner, &ownerProcess);
+        EXPECT_EQ(ownerProcess, GetCurrentProcessId()) << "owned by a window of another process";
         // (Wine's message box does not show MB_TOPMOST in its styles, so it is not checked here.)
         if (c.file.empty()) {
             EXPECT_TRUE(gShellCalls.empty());
@@ -1123,6 +1130,37 @@ TEST_F(Command, MessageBoxWhenThePanelCannotOpen) {
     }
     EXPECT_EQ(waitForLines(updaterLog(), 1).size(), 1u);
     EXPECT_EQ(waitForLines(shellLog(), 1).size(), 1u);
+}
+
+// The editor window handed in may close while the check runs: the panel, or the box when the
+// panel cannot open, still comes up (without an owner) instead of silently failing.
+TEST_F(Command, AnOwnerThatClosedMeanwhileIsNotUsed) {
+    HWND gone = CreateWindowExW(0, L"STATIC", L"editor", WS_POPUP, 0, 0, 10, 10, nullptr, nullptr,
+                                GetModuleHandleW(nullptr), nullptr);
+    ASSERT_NE(gone, nullptr);
+    DestroyWindow(gone);
+    std::unique_ptr<FenrowUpdateClient> client(newClient(work() + "\\plugins\\FenrowDesigner.dll"));
+    {
+        SCOPED_TRACE("panel");
+        HWND panelOwner = gone;
+        withScript({[&](HWND p) { panelOwner = GetWindow(p, GW_OWNER); }, key(VK_ESCAPE)},
+                   [&] { runUpdateCommand(client.get(), gone); });
+        EXPECT_EQ(panelOwner, nullptr);
+    }
+    {
+        SCOPED_TRACE("message box");
+        PanelCannotOpen refuse;
+        BoxAnswer box;
+        box.owner = gone;
+        gBox = &box;
+        const UINT_PTR timer = SetTimer(nullptr, 0, 50, boxTick);
+        runUpdateCommand(client.get(), gone);
+        KillTimer(nullptr, timer);
+        gBox = nullptr;
+        EXPECT_EQ(box.shown, 1);
+        EXPECT_EQ(box.owner, nullptr);
+    }
+    EXPECT_TRUE(gShellCalls.empty());
 }
 
 TEST_F(Command, TheClientMayBeDestroyedWhileThePanelIsOpen) {
