@@ -1,4 +1,4 @@
-#include "editor/editor_window.h"
+#include "editor/back_buffer_win.h"
 
 bool createBackBuffer(BackBuffer& buffer, HDC target, int32_t width, int32_t height) {
     releaseBackBuffer(buffer);

@@ -11,26 +11,12 @@
 #include <unordered_map>
 #include <vector>
 
+#include "editor/back_buffer_win.h"
 #include "editor/controls_state.h"
 #include "editor/editor_animation.h"
 #include "editor/typed_entry.h"
 
 struct PluginInstance;
-
-// An off-screen 32-bit top-down DIB selected into its own memory DC.
-struct BackBuffer {
-    HDC dc = nullptr;
-    HBITMAP dib = nullptr;
-    HGDIOBJ previousBitmap = nullptr;  // selected back on release
-    void* pixels = nullptr;            // BGRA rows, top row first
-    int32_t width = 0;
-    int32_t height = 0;
-};
-
-// Creates the buffer against target (the DC it will be copied to). False when GDI refuses.
-bool createBackBuffer(BackBuffer& buffer, HDC target, int32_t width, int32_t height);
-// Releasing an empty buffer does nothing.
-void releaseBackBuffer(BackBuffer& buffer);
 
 // Rendered knob bodies by size key, owned; deleted when the window goes away.
 using KnobBitmapCache = std::unordered_map<int32_t, Gdiplus::GpBitmap*>;

@@ -4,6 +4,7 @@
 
 #include <gdiplus.h>
 
+#include "editor/back_buffer_win.h"
 #include "editor/ui_scale_win.h"
 #include "update/update_drawing_win.h"
 
@@ -189,34 +190,18 @@ LRESULT CALLBACK panelProc(HWND window, UINT message, WPARAM wParam, LPARAM lPar
 void paintUpdatePanel(HDC target, int width, int height, const UpdatePanelRecord& record) {
     if (width < 1) width = 1;
     if (height < 1) height = 1;
-    HDC memory = CreateCompatibleDC(target);
-    if (!memory) return;
-    BITMAPINFO bmi{};
-    bmi.bmiHeader.biSize = sizeof bmi.bmiHeader;
-    bmi.bmiHeader.biWidth = width;
-    bmi.bmiHeader.biHeight = -height;  // top-down
-    bmi.bmiHeader.biPlanes = 1;
-    bmi.bmiHeader.biBitCount = 32;
-    bmi.bmiHeader.biCompression = BI_RGB;
-    void* bits = nullptr;
-    HBITMAP dib = CreateDIBSection(target, &bmi, DIB_RGB_COLORS, &bits, nullptr, 0);
-    if (!dib) {
-        DeleteDC(memory);
-        return;
-    }
-    HGDIOBJ previous = SelectObject(memory, dib);
+    BackBuffer buffer;
+    if (!createBackBuffer(buffer, target, width, height)) return;
     GpGraphics* g = nullptr;
-    if (GdipCreateFromHDC(memory, &g) == Ok) {
+    if (GdipCreateFromHDC(buffer.dc, &g) == Ok) {
         GdipScaleWorldTransform(g, record.scale, record.scale, MatrixOrderPrepend);
         GdipSetSmoothingMode(g, SmoothingModeAntiAlias);
         GdipSetTextRenderingHint(g, TextRenderingHintClearTypeGridFit);
         drawPanel(g, record);
         GdipDeleteGraphics(g);
     }
-    BitBlt(target, 0, 0, width, height, memory, 0, 0, SRCCOPY);
-    SelectObject(memory, previous);
-    DeleteObject(dib);
-    DeleteDC(memory);
+    BitBlt(target, 0, 0, width, height, buffer.dc, 0, 0, SRCCOPY);
+    releaseBackBuffer(buffer);
 }
 
 bool showUpdatePanel(HWND owner, const ReleaseInfo& info, UpdateState state, UpdateChoice& choice) {
