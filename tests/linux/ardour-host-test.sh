@@ -111,9 +111,26 @@ cat >"$XDG_CONFIG_HOME/ardour7/export/fenrow-float.preset" <<EOF
   </ExportFilename>
 </ExportPreset>
 EOF
-run_bounded 120 "$work/export.log" "$lua" "$scripts/play-and-export.lua" "$work/session" fenrow \
-  "$work/export" fenrow "$preset_id" \
-  || { show "$work/export.log"; die "Ardour could not play and export"; }
+# Ardour 7.3's export now and then aborts or segfaults inside its own export graph
+# (ExportGraphBuilder::reset freeing a bad pointer): measured at about one run in five
+# under load with no plug-in in the session at all. An export that Ardour itself
+# killed with a signal is run again, a few times at most; any other failure, and a
+# signal on every attempt, fail the test. Each abort is shown.
+export_attempts=5
+for attempt in $(seq 1 "$export_attempts"); do
+  rm -rf "$work/export" && mkdir -p "$work/export"
+  run_bounded 120 "$work/export.log" "$lua" "$scripts/play-and-export.lua" "$work/session" fenrow \
+    "$work/export" fenrow "$preset_id"
+  rc=$?
+  [ $rc -eq 0 ] && break
+  # 124 and 137 are the time limit; 128+N is death by signal N.
+  if [ $rc -gt 128 ] && [ $rc -ne 137 ] && [ "$attempt" -lt "$export_attempts" ]; then
+    echo "    Ardour died by signal $((rc - 128)) during attempt $attempt of the export: $(grep -m1 -E 'invalid pointer|corrupt|double free|free\(\)' "$work/export.log" || echo 'no heap message')"
+    continue
+  fi
+  show "$work/export.log"
+  die "Ardour could not play and export (exit $rc, attempt $attempt)"
+done
 grep -E '^(plugin|values|exported) ' "$work/export.log" | sed 's/^/    /'
 [ "$(grep '^values ' "$work/export.log")" = "$(grep '^values ' "$work/insert.log")" ] \
   || die "the reloaded parameters differ from the saved ones"
