@@ -48,8 +48,23 @@ intptr_t canDoAnswer(const char* capability) {
     return 0;
 }
 
+bool answerProductQuery(int32_t opcode, void* ptr, intptr_t& result) {
+    switch (opcode) {
+        case kEffEditKey:
+        case kEffEditIdle: result = frontHasEditor() ? 1 : 0; return true;  // the editor animates on its own timer
+        case kEffGetEffectName:
+        case kEffGetProductString: result = copyProductText(ptr, kPluginName); return true;
+        case kEffGetVendorString: result = copyProductText(ptr, kVendorName); return true;
+        case kEffGetVendorVersion: result = kVstVersion; return true;
+        case kEffCanDo: result = canDoAnswer(static_cast<const char*>(ptr)); return true;
+        default: return false;
+    }
+}
+
 intptr_t dispatchOpcode(PluginInstance& instance, int32_t opcode, int32_t index, intptr_t value,
                         void* ptr, float opt) {
+    intptr_t answer = 0;
+    if (answerProductQuery(opcode, ptr, answer)) return answer;
     switch (opcode) {
         case kEffSetProgram:
             if (unsignedBelow(value, kNumPrograms)) {
@@ -87,8 +102,6 @@ intptr_t dispatchOpcode(PluginInstance& instance, int32_t opcode, int32_t index,
         case kEffEditGetRect: return editorGetRect(instance, ptr);
         case kEffEditOpen: return editorOpen(instance, ptr);
         case kEffEditClose: return editorClose(instance);
-        case kEffEditKey:
-        case kEffEditIdle: return frontHasEditor() ? 1 : 0;  // the editor animates on its own timer
         case kEffGetChunk:
             if (!ptr) return 0;
             instance.chunkText = buildStateChunk(&instance);
@@ -103,11 +116,6 @@ intptr_t dispatchOpcode(PluginInstance& instance, int32_t opcode, int32_t index,
             // The host's bypass button: a pass-through of its own, beside the editor's.
             instance.hostBypass = value != 0;
             return 1;
-        case kEffGetEffectName:
-        case kEffGetProductString: return copyProductText(ptr, kPluginName);
-        case kEffGetVendorString: return copyProductText(ptr, kVendorName);
-        case kEffGetVendorVersion: return kVstVersion;
-        case kEffCanDo: return canDoAnswer(static_cast<const char*>(ptr));
         case kEffEditKeyDown: return editorKeyDown(instance, index, value);
         default: return 0;
     }

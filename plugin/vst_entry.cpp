@@ -61,6 +61,8 @@ intptr_t VST2_CALL dispatcherEntry(Vst2Effect* effect, int32_t opcode, int32_t i
         }
         if (PluginInstance* instance = instanceOf(c.effect))
             c.result = dispatchOpcode(*instance, c.opcode, c.index, c.value, c.ptr, c.opt);
+        else
+            answerProductQuery(c.opcode, c.ptr, c.result);
     }, &call);
     return call.result;  // 0 after a fault
 }

@@ -201,7 +201,9 @@ TEST(Processing, FiftyQuietBlocksClearTheOutputAndALoudBlockWakesIt) {
     for (int b = 1; b <= 60; ++b) {
         std::fill(outs.channels[0].begin(), outs.channels[0].end(), 0.5f);
         processReplacing(*plugin, ins.data(), outs.data(), 256);
-        if (b >= 50) EXPECT_EQ(peakOf(outs.channels[0]), 0.f) << "quiet block " << b;
+        if (b >= 50) {
+            EXPECT_EQ(peakOf(outs.channels[0]), 0.f) << "quiet block " << b;
+        }
     }
     for (int c = 0; c < 2; ++c) ins.channels[c] = loud;
     ins.pointers = {ins.channels[0].data(), ins.channels[1].data(), ins.channels[2].data(), ins.channels[3].data()};
@@ -419,7 +421,7 @@ TEST(AbsentBuffers, NoInputsGiveSilenceAndOneOutputIsEnough) {
     EXPECT_GT(peakOf(outs.channels[0]), 0.01f);
 }
 
-TEST(AfterClose, TheRecordAnswersZeroAndTouchesNothing) {
+TEST(AfterClose, OpcodesThatNeedTheInstanceAnswerZeroAndTouchNothing) {
     LoadedPluginPtr plugin = mustLoad();
     ASSERT_TRUE(plugin);
     startPlugin(*plugin, kRate, 64);
@@ -435,8 +437,6 @@ TEST(AfterClose, TheRecordAnswersZeroAndTouchesNothing) {
     EXPECT_EQ(dispatch(*plugin, kEffGetParamName, 2, 0, text), 0);
     EXPECT_EQ(dispatch(*plugin, kEffGetProgramNameIndexed, 1, 0, text), 0);
     EXPECT_EQ(dispatch(*plugin, kEffGetChunk, 0, 0, &data), 0);
-    EXPECT_EQ(dispatch(*plugin, kEffGetVendorVersion), 0);
-    EXPECT_EQ(canDo(*plugin, "receiveVstTimeInfo"), 0);
     EXPECT_STREQ(text, "untouched");
     EXPECT_EQ(data, static_cast<void*>(text));
     EXPECT_EQ(getParameter(*plugin, 2), 0.f);
@@ -447,6 +447,31 @@ TEST(AfterClose, TheRecordAnswersZeroAndTouchesNothing) {
     processReplacing(*plugin, ins.data(), outs.data(), 64);
     EXPECT_EQ(outs.channels[0], std::vector<float>(64, 0.5f));
     EXPECT_EQ(dispatch(*plugin, kEffClose), 1);  // closing twice is answered too
+}
+
+// A scanner may still ask a closed record who it is: those answers need no instance.
+TEST(AfterClose, TheProductStillAnswersWhoItIs) {
+    LoadedPluginPtr plugin = mustLoad();
+    ASSERT_TRUE(plugin);
+    EXPECT_EQ(dispatch(*plugin, kEffClose), 1);
+    plugin->closed = true;
+    char name[32] = "", vendor[32] = "", product[32] = "";
+    EXPECT_EQ(dispatch(*plugin, kEffGetEffectName, 0, 0, name), 1);
+    EXPECT_EQ(dispatch(*plugin, kEffGetVendorString, 0, 0, vendor), 1);
+    EXPECT_EQ(dispatch(*plugin, kEffGetProductString, 0, 0, product), 1);
+    EXPECT_STREQ(name, "FenrowDesigner");
+    EXPECT_STREQ(vendor, "Fenrow Audio LLC");
+    EXPECT_STREQ(product, "FenrowDesigner");
+    EXPECT_EQ(dispatch(*plugin, kEffGetVendorVersion), 3000);
+    EXPECT_EQ(canDo(*plugin, "receiveVstTimeInfo"), 1);
+    EXPECT_EQ(canDo(*plugin, "bypass"), 1);
+    EXPECT_EQ(canDo(*plugin, "sendVstEvents"), 0);
+#if defined(_WIN32)
+    EXPECT_EQ(dispatch(*plugin, kEffEditIdle), 1);
+#else
+    EXPECT_EQ(dispatch(*plugin, kEffEditIdle), 0);  // no editor on this front
+#endif
+    EXPECT_EQ(dispatch(*plugin, kEffGetProgram), 0);
 }
 
 TEST(Module, LoadsAgainAfterUnloadWithAFreshInstance) {
