@@ -72,7 +72,7 @@ int main(int argc, char** argv) {
     check(module != nullptr, "FenrowDesigner.dll loads");
     if (!module) return 1;
     using EntryFn = Vst2Effect* (*)(Vst2HostCallback);
-    auto entry = reinterpret_cast<EntryFn>(GetProcAddress(module, "VSTPluginMain"));
+    auto entry = reinterpret_cast<EntryFn>(reinterpret_cast<void*>(GetProcAddress(module, "VSTPluginMain")));
     Vst2Effect* effect = entry ? entry(hostCallback) : nullptr;
     check(effect != nullptr, "VSTPluginMain returns the effect");
     if (!effect) return 1;
