@@ -23,16 +23,16 @@ constexpr UpdateAddressSetting kUpdateAddressSettings[kNumUpdateAddresses] = {
     // The release repository's raw-file host: manifest and updater when no mirror answers.
     {"RawHost", "raw.githubusercontent.com", 255, AddressKind::Host},
     // Opened when no verified updater can be found or downloaded.
-    {"ReleasePage", "https://github.com/fenrow-audio/fenrow-release", 511, AddressKind::WebPage},
+    {"ReleasePage", "https://github.com/quillon/fenrow-release", 511, AddressKind::WebPage},
     // Opened by the panel's RELEASE PORTAL button and the message box's No.
-    {"PortalPage", "https://github.com/fenrow-audio/fenrow-release/releases/latest", 511,
+    {"PortalPage", "https://github.com/quillon/fenrow-release/releases/latest", 511,
      AddressKind::WebPage},
 };
 
 // Path of the manifest and of the updater on the raw-file host.
-constexpr const char* kDefaultManifestPath = "/fenrow-audio/fenrow-release/main/version_manifest.json";
+constexpr const char* kDefaultManifestPath = "/quillon/fenrow-release/main/version_manifest.json";
 constexpr const char* kDefaultUpdaterPath =
-    "/fenrow-audio/fenrow-release/main/precompiled/FenrowUpdater.exe";
+    "/quillon/fenrow-release/main/precompiled/FenrowUpdater.exe";
 
 // The signer (certificate subject common name) an updater program must carry before it is
 // started. Deliberately NOT a settings.ini key: that file is writable by anything running as

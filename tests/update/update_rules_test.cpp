@@ -206,10 +206,10 @@ TEST(Addresses, UrlsAndTrimming) {
     EXPECT_EQ(mirrorManifestUrl("http://127.0.0.1:8080/rel", 1766275200),
               "http://127.0.0.1:8080/rel/version_manifest.json?t=1766275200");
     EXPECT_EQ(defaultManifestUrl("raw.example", kDefaultManifestPath, 5),
-              "https://raw.example/fenrow-audio/fenrow-release/main/version_manifest.json?t=5");
+              "https://raw.example/quillon/fenrow-release/main/version_manifest.json?t=5");
     EXPECT_EQ(mirrorUpdaterUrl("http://m"), "http://m/precompiled/FenrowUpdater.exe");
     EXPECT_EQ(defaultUpdaterUrl("raw.example"),
-              "https://raw.example/fenrow-audio/fenrow-release/main/precompiled/FenrowUpdater.exe");
+              "https://raw.example/quillon/fenrow-release/main/precompiled/FenrowUpdater.exe");
 
     struct Trim {
         const char* in;

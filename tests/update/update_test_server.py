@@ -2,7 +2,7 @@
 
 Routes (the query string is ignored; every request is appended to the request log):
   /files/<path>              the file <serve dir>/<path>, or 404
-  /fenrow-audio/fenrow-release/main/<path>
+  /quillon/fenrow-release/main/<path>
                              the raw-file host's layout: <serve dir>/raw/<path>, or 404
   /status/404/...            404 with a short body
   /empty/...                 200 with an empty body
@@ -65,8 +65,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
         path = self.path.split("?", 1)[0]
         serve = self.server.serve_dir
         try:
-            if path.startswith("/files/") or path.startswith("/fenrow-audio/fenrow-release/main/"):
-                rel = path[len("/files/"):] if path.startswith("/files/") else "raw/" + path[len("/fenrow-audio/fenrow-release/main/"):]
+            if path.startswith("/files/") or path.startswith("/quillon/fenrow-release/main/"):
+                rel = path[len("/files/"):] if path.startswith("/files/") else "raw/" + path[len("/quillon/fenrow-release/main/"):]
                 full = os.path.realpath(os.path.join(serve, rel))
                 if not full.startswith(os.path.realpath(serve) + os.sep) or not os.path.isfile(full):
                     self.send_body(404, b"not found", "text/plain")

@@ -379,7 +379,7 @@ TEST_F(Fetch, SendsNoCacheHeadersAndTheSuiteUserAgent) {
 TEST_F(Fetch, HttpsNeedsATrustedCertificate) {
     serve("raw/version_manifest.json", "{\"FenrowDesigner\": {}}");
     std::string body;
-    EXPECT_TRUE(fetchText("https://" + env("FENROW_TEST_HTTPS_HOST") + "/fenrow-audio/fenrow-release/main/version_manifest.json", body));
+    EXPECT_TRUE(fetchText("https://" + env("FENROW_TEST_HTTPS_HOST") + "/quillon/fenrow-release/main/version_manifest.json", body));
     EXPECT_EQ(body, "{\"FenrowDesigner\": {}}");
     EXPECT_FALSE(fetchText("https://" + env("FENROW_TEST_UNTRUSTED_HOST") + "/files/raw/version_manifest.json", body));
 }
@@ -432,7 +432,7 @@ TEST_F(Check, MirrorFailuresFallToTheDefaultSource) {
         EXPECT_EQ(client->info.latestNotes, "from the raw host");
         const std::vector<std::string> seen = requests();
         ASSERT_EQ(seen.size(), 2u);
-        EXPECT_EQ(seen[1].rfind("https GET /fenrow-audio/fenrow-release/main/version_manifest.json?t=", 0), 0u) << seen[1];
+        EXPECT_EQ(seen[1].rfind("https GET /quillon/fenrow-release/main/version_manifest.json?t=", 0), 0u) << seen[1];
     }
 }
 
@@ -690,7 +690,7 @@ TEST_F(Launch, AShortMirrorPageSendsTheDownloadToTheDefaultUrl) {
     const std::vector<std::string> seen = requests();
     ASSERT_EQ(seen.size(), 2u);
     EXPECT_EQ(seen[0].rfind("http GET /page900/precompiled/FenrowUpdater.exe", 0), 0u) << seen[0];
-    EXPECT_EQ(seen[1].rfind("https GET /fenrow-audio/fenrow-release/main/precompiled/FenrowUpdater.exe", 0), 0u) << seen[1];
+    EXPECT_EQ(seen[1].rfind("https GET /quillon/fenrow-release/main/precompiled/FenrowUpdater.exe", 0), 0u) << seen[1];
 }
 
 TEST_F(Launch, ADownloadThatFailsVerificationIsDeletedAndNeverStarted) {
