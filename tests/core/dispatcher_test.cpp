@@ -133,12 +133,14 @@ TEST(Dispatcher, HostBypassEngagesAPassThroughOfItsOwn) {
     EXPECT_FALSE(f.instance.hostBypass);
 }
 
-TEST(Dispatcher, AClosedRecordAnswersNothing) {
+TEST(Dispatcher, AClosedRecordAnswersOnlyWhatNeedsNoInstance) {
     Vst2Effect* effect = createEffect(recordingHost);
     EXPECT_EQ(effect->dispatcher(effect, kEffClose, 0, 0, nullptr, 0.f), 1);
     EXPECT_EQ(effect->user, nullptr);
     EXPECT_EQ(effect->dispatcher(effect, kEffClose, 0, 0, nullptr, 0.f), 1);
-    EXPECT_EQ(effect->dispatcher(effect, kEffGetVendorVersion, 0, 0, nullptr, 0.f), 0);
+    EXPECT_EQ(effect->dispatcher(effect, kEffGetVendorVersion, 0, 0, nullptr, 0.f), 3000);
+    EXPECT_EQ(effect->dispatcher(effect, kEffGetProgram, 0, 0, nullptr, 0.f), 0);
+    EXPECT_EQ(effect->dispatcher(effect, kEffSetProgram, 0, 3, nullptr, 0.f), 0);
     effect->setParameter(effect, 2, 0.5f);
     EXPECT_EQ(effect->getParameter(effect, 2), 0.f);
     float buffer[16] = {1.f};
