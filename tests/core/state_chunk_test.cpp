@@ -1,4 +1,5 @@
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
 
@@ -69,6 +70,30 @@ TEST(StateChunk, FieldsReadLikeAtofAndAreClamped) {
         ASSERT_TRUE(applyStateChunk(&f.instance, c.text, std::strlen(c.text))) << c.text;
         EXPECT_FLOAT_EQ(f.instance.params[c.index], c.expected) << c.text;
         EXPECT_FALSE(std::isnan(f.instance.params[c.index])) << c.text;
+    }
+}
+
+// Texts a damaged or hand-edited chunk may hold, each read as the C library reads it.
+TEST(StateChunk, MalformedFieldsReadExactlyAsTheCLibraryDoes) {
+    const std::string tiny = "0." + std::string(400, '0') + "1";
+    const std::string huge = "1" + std::string(400, '0');
+    const std::string fields[] = {
+        tiny, tiny + "e2", huge, huge + "e-399", huge + ".5e-420", "0." + std::string(320, '0') + "5e330",
+        "--0.5", "+-0.5", "-+1", "++1", "--inf", "0x1p-1", "0X.8", "0x", "0xg", "0x-1", "-0x1p-2",
+        "0x1p99999", "0x1p-99999", "1e", "1e+", ".5", ".", "-.", "5.", "INF", "Infinity", "infx",
+        "NaN(123)", "nan(", " \t\n0.25", "0.5.5", "1e-5000", "1e5000", "-1e5000",
+    };
+    for (const std::string& field : fields) {
+        // later fields with exponents must not change how this one reads
+        const std::string text = "FENROWDESIGNER_V1:0:" + field + ",0.5e-3,2E+1,";
+        float expected = static_cast<float>(std::atof(field.c_str()));
+        if (std::isnan(expected)) expected = 0.f;
+        expected = std::fmin(std::fmax(expected, 0.f), 1.f);
+        EffectFixture f;
+        ASSERT_TRUE(applyStateChunk(&f.instance, text.data(), text.size())) << field;
+        EXPECT_EQ(f.instance.params[0], expected) << field;
+        EXPECT_FLOAT_EQ(f.instance.params[1], 0.0005f) << field;
+        EXPECT_FLOAT_EQ(f.instance.params[2], 1.f) << field;
     }
 }
 
