@@ -30,34 +30,30 @@ bool readDecimal(const char* p, const char* end, long long& value) {
     return true;
 }
 
-bool isDigitOf(char c, bool hex) {
-    if (c >= '0' && c <= '9') return true;
-    return hex && ((c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'));
-}
+bool isDigit(char c) { return c >= '0' && c <= '9'; }
 
 // For a number that a double cannot hold: whether it is too large (rather than too small),
 // from the place of its first significant digit and its exponent.
-bool tooLarge(const char* p, const char* end, bool hex) {
-    const long long digitWeight = hex ? 4 : 1;  // exponent steps per digit
+bool tooLarge(const char* p, const char* end) {
     long long magnitude = 0;
     bool significant = false;
-    for (; p < end && isDigitOf(*p, hex); ++p) {
+    for (; p < end && isDigit(*p); ++p) {
         if (*p != '0') significant = true;
-        if (significant) magnitude += digitWeight;
+        if (significant) ++magnitude;
     }
     if (p < end && *p == '.') {
-        for (++p; p < end && isDigitOf(*p, hex); ++p) {
+        for (++p; p < end && isDigit(*p); ++p) {
             if (significant) continue;
             if (*p != '0') significant = true;
-            magnitude -= digitWeight;
+            --magnitude;
         }
     }
     long long exponent = 0;
-    if (p < end && (*p == (hex ? 'p' : 'e') || *p == (hex ? 'P' : 'E'))) {
+    if (p < end && (*p == 'e' || *p == 'E')) {
         ++p;
         bool negative = false;
         if (p < end && (*p == '+' || *p == '-')) negative = *p++ == '-';
-        for (; p < end && *p >= '0' && *p <= '9'; ++p)
+        for (; p < end && isDigit(*p); ++p)
             if (exponent < 1000000000LL) exponent = exponent * 10 + (*p - '0');
         if (negative) exponent = -exponent;
     }
@@ -65,22 +61,18 @@ bool tooLarge(const char* p, const char* end, bool hex) {
 }
 
 // Reads a number as atof does in the "C" locale, whatever locale the host has set: white
-// space, one sign, then a decimal or "0x" hexadecimal number, "inf", "infinity" or "nan".
-// No number reads as 0; one too large for a double as infinity, one too small as 0.
+// space, one sign, digits, a decimal point, an exponent. No number reads as 0; one too
+// large for a double as infinity, one too small as 0. The same on every platform: texts
+// that only some C libraries read as numbers ("inf", "nan", "0x1p-1") read as 0.
 double readFloat(const char* p, const char* end) {
     p = skipSpace(p, end);
     bool negative = false;
     if (p < end && (*p == '+' || *p == '-')) negative = *p++ == '-';
-    // Only a digit follows "0x" in a hexadecimal number; otherwise the "0" alone is read.
-    const bool hex = end - p > 2 && p[0] == '0' && (p[1] == 'x' || p[1] == 'X') &&
-                     (isDigitOf(p[2], true) || (p[2] == '.' && end - p > 3 && isDigitOf(p[3], true)));
-    const char* number = hex ? p + 2 : p;
-    // from_chars takes no sign of its own: a second one ("--1") is no number.
-    if (number < end && (*number == '+' || *number == '-')) return 0.0;
+    if (p >= end || !(isDigit(*p) || *p == '.')) return 0.0;
     double value = 0.0;
-    const auto result = std::from_chars(number, end, value, hex ? std::chars_format::hex : std::chars_format::general);
+    const auto result = std::from_chars(p, end, value, std::chars_format::general);
     if (result.ec == std::errc::result_out_of_range)
-        value = tooLarge(number, result.ptr, hex) ? HUGE_VAL : 0.0;
+        value = tooLarge(p, result.ptr) ? HUGE_VAL : 0.0;
     else if (result.ec != std::errc())
         value = 0.0;
     return negative ? -value : value;

@@ -62,7 +62,7 @@ TEST(StateChunk, FieldsReadLikeAtofAndAreClamped) {
         {"FENROWDESIGNER_V1:0:0,0,abc,", 2, 0.f},
         {"FENROWDESIGNER_V1:0:0,0,nan,", 2, 0.f},
         {"FENROWDESIGNER_V1:0:0,0,-nan,", 2, 0.f},
-        {"FENROWDESIGNER_V1:0:0,0,inf,", 2, 1.f},
+        {"FENROWDESIGNER_V1:0:0,0,inf,", 2, 0.f},
         {"FENROWDESIGNER_V1:0:0,0,1e999,", 2, 1.f},
     };
     for (const FieldCase& c : cases) {
@@ -73,27 +73,31 @@ TEST(StateChunk, FieldsReadLikeAtofAndAreClamped) {
     }
 }
 
-// Texts a damaged or hand-edited chunk may hold, each read as the C library reads it.
-TEST(StateChunk, MalformedFieldsReadExactlyAsTheCLibraryDoes) {
+// Texts a damaged or hand-edited chunk may hold. Each reads as decimal numbers read in the
+// C library, on every platform the same.
+TEST(StateChunk, MalformedFieldsReadAsDecimalNumbersOnly) {
     const std::string tiny = "0." + std::string(400, '0') + "1";
     const std::string huge = "1" + std::string(400, '0');
-    const std::string fields[] = {
-        tiny, tiny + "e2", huge, huge + "e-399", huge + ".5e-420", "0." + std::string(320, '0') + "5e330",
-        "--0.5", "+-0.5", "-+1", "++1", "--inf", "0x1p-1", "0X.8", "0x", "0xg", "0x-1", "-0x1p-2",
-        "0x1p99999", "0x1p-99999", "1e", "1e+", ".5", ".", "-.", "5.", "INF", "Infinity", "infx",
-        "NaN(123)", "nan(", " \t\n0.25", "0.5.5", "1e-5000", "1e5000", "-1e5000",
+    const struct {
+        std::string field;
+        float expected;
+    } cases[] = {
+        {tiny, 0.f}, {tiny + "e401", 1.f}, {tiny + "e398", 0.001f}, {huge, 1.f}, {huge + "e-399", 1.f},
+        {huge + "e-400", 1.f}, {huge + "e-401", 0.1f}, {huge + ".5e-420", 1e-20f},
+        {"0." + std::string(320, '0') + "5e330", 1.f}, {"1e-5000", 0.f}, {"1e5000", 1.f}, {"-1e5000", 0.f},
+        {"--0.5", 0.f}, {"+-0.5", 0.f}, {"-+1", 0.f}, {"++1", 0.f}, {"+0.75", 0.75f}, {"-0", 0.f},
+        {"0x1p-1", 0.f}, {"0X.8", 0.f}, {"inf", 0.f}, {"INFINITY", 0.f}, {"nan", 0.f}, {"-nan(1)", 0.f},
+        {"1e", 1.f}, {"1e+", 1.f}, {"0.5e-", 0.5f}, {".5", 0.5f}, {".", 0.f}, {"-.", 0.f}, {"5.", 1.f},
+        {"0.5.5", 0.5f}, {" \t\n0.25", 0.25f}, {"0.25 ", 0.25f}, {"e5", 0.f}, {"", 0.f},
     };
-    for (const std::string& field : fields) {
+    for (const auto& c : cases) {
         // later fields with exponents must not change how this one reads
-        const std::string text = "FENROWDESIGNER_V1:0:" + field + ",0.5e-3,2E+1,";
-        float expected = static_cast<float>(std::atof(field.c_str()));
-        if (std::isnan(expected)) expected = 0.f;
-        expected = std::fmin(std::fmax(expected, 0.f), 1.f);
+        const std::string text = "FENROWDESIGNER_V1:0:" + c.field + ",0.5e-3,2E+1,";
         EffectFixture f;
-        ASSERT_TRUE(applyStateChunk(&f.instance, text.data(), text.size())) << field;
-        EXPECT_EQ(f.instance.params[0], expected) << field;
-        EXPECT_FLOAT_EQ(f.instance.params[1], 0.0005f) << field;
-        EXPECT_FLOAT_EQ(f.instance.params[2], 1.f) << field;
+        ASSERT_TRUE(applyStateChunk(&f.instance, text.data(), text.size())) << c.field;
+        EXPECT_FLOAT_EQ(f.instance.params[0], c.expected) << c.field;
+        EXPECT_FLOAT_EQ(f.instance.params[1], 0.0005f) << c.field;
+        EXPECT_FLOAT_EQ(f.instance.params[2], 1.f) << c.field;
     }
 }
 
