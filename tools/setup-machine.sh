@@ -14,6 +14,10 @@ packages=(
   locales                               # a host locale with a decimal comma in the .so tests
   ardour                                # the Linux .so in a real host
   osslsigncode openssl                  # signed and unsigned test updaters
+  pkg-config libsndfile1-dev            # the native renderer reads and writes every common audio format
+  libcairo2-dev                         # the renderer's --plot pictures
+  lv2-dev sordi lilv-utils liblilv-dev  # the LV2 bundle: headers, validators, a host for tests
+  mda-lv2 calf-plugins swh-lv2          # peer transient designers, measured as black boxes
 )
 
 missing=()

@@ -9,6 +9,7 @@ namespace SuiteSettings {
 
 namespace {
 
+constexpr const char* kScratchFolder = "d:\\WendlowScratch";
 constexpr const char* kScratchReleaseUrlFile = "d:\\WendlowScratch\\releases\\public_url.txt";
 
 // A profile value as the reader returns it, cut to longestValue bytes.
@@ -28,6 +29,13 @@ std::string suiteFolder() {
     if (FAILED(SHGetFolderPathA(nullptr, CSIDL_APPDATA, nullptr, SHGFP_TYPE_CURRENT, path))) return {};
     if (path[0] == '\0') return {};
     return std::string(path) + "\\FenrowAudio";
+}
+
+std::wstring suiteFolderWide() {
+    wchar_t path[MAX_PATH + 1] = {};
+    if (FAILED(SHGetFolderPathW(nullptr, CSIDL_APPDATA, nullptr, SHGFP_TYPE_CURRENT, path))) return {};
+    if (path[0] == L'\0') return {};
+    return std::wstring(path) + L"\\FenrowAudio";
 }
 
 std::string settingsFilePath() {
@@ -52,6 +60,12 @@ std::string resolveReleaseBaseUrl() {
         if (!fromFile.empty()) return fromFile;
     }
     return readFirstLine(kScratchReleaseUrlFile);
+}
+
+bool developerModeEnabled() {
+    if (!settingSwitchIsOn(readProfileValue("Developer", "Enabled", 15))) return false;
+    const DWORD attributes = GetFileAttributesA(kScratchFolder);
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
 }
 
 std::string updateAddress(UpdateAddress which) {

@@ -434,3 +434,13 @@ TEST(UrlFiles, FirstLineRule) {
     EXPECT_EQ(SuiteSettings::readFirstLine(path), "");
     EXPECT_EQ(SuiteSettings::readFirstLine(""), "");
 }
+
+TEST(SuiteSettings, SwitchValues) {
+    struct Case { const char* value; bool on; };
+    const Case cases[] = {
+        {"1", true}, {"true", true}, {"TRUE", true}, {" yes ", true}, {"On", true},
+        {"", false}, {"0", false}, {"false", false}, {"off", false}, {"2", false},
+        {"yes please", false}, {"enabled", false},
+    };
+    for (const Case& c : cases) EXPECT_EQ(SuiteSettings::settingSwitchIsOn(c.value), c.on) << c.value;
+}
