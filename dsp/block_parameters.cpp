@@ -1,19 +1,22 @@
 #include "dsp/block_parameters.h"
 
 #include "dsp/block_math.h"
+#include "dsp/parameter_table.h"
 
 BlockParameters buildBlockParameters(const float* params) {
     BlockParameters block;
-    block.active = params[1] > 0.5f;
-    block.attackDb = params[2] * 30.f - 15.f;
-    block.sustainDb = params[3] * 48.f - 24.f;
-    block.outputDb = params[4] * 26.f - 20.f;
-    block.mix = params[5];
-    block.limit = params[6] > 0.5f;
-    block.link = params[7] > 0.5f;
-    block.focusHz = 20.f * static_cast<float>(blockExp(kLn1000 * params[8]));  // 20 * 1000^p
-    block.solo = params[9] > 0.5f;
-    block.focus = params[10] > 0.5f;
-    block.external = params[11] > 0.5f;
+    block.active = switchFromNormalised(params[kParamActive]);
+    block.attackDb = linearFromNormalised(kParamAttack, params[kParamAttack]);
+    block.sustainDb = linearFromNormalised(kParamSustain, params[kParamSustain]);
+    block.outputDb = linearFromNormalised(kParamOutput, params[kParamOutput]);
+    block.mix = params[kParamMix];  // the fraction of the Percent range
+    block.limit = switchFromNormalised(params[kParamLimit]);
+    block.link = switchFromNormalised(params[kParamLink]);
+    // low * (high / low)^p through the engine's exp, not the C runtime's pow
+    const ParameterRange& focus = parameterRange(kParamScFreq);
+    block.focusHz = focus.low * static_cast<float>(blockExp(focus.lnSpan * params[kParamScFreq]));
+    block.solo = switchFromNormalised(params[kParamScSolo]);
+    block.focus = switchFromNormalised(params[kParamScOn]);
+    block.external = switchFromNormalised(params[kParamScExt]);
     return block;
 }

@@ -15,5 +15,5 @@ struct BlockParameters {
     bool external = false;
 };
 
-// params: twelve normalised values in parameter order.
+// params: kNumParameters normalised values in parameter order (dsp/parameter_table.h).
 BlockParameters buildBlockParameters(const float* params);

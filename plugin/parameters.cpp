@@ -4,20 +4,22 @@
 #include <cmath>
 #include <cstring>
 
+#include "dsp/block_math.h"
+
 const std::array<ParameterInfo, kNumParameters> kParameterTable = {{
-    //  name       label  kind                          low     high      on        off      default typed
-    {"Preset", "", ParameterKind::SlotSelector, 0.f, 3.f, nullptr, nullptr, 0.f, false},
-    {"Active", "", ParameterKind::Switch, 0.f, 1.f, "ON", "BYP", 1.f, false},
-    {"Attack", "dB", ParameterKind::Decibels, -15.f, 15.f, nullptr, nullptr, 0.8f, true},
-    {"Sustain", "dB", ParameterKind::Decibels, -24.f, 24.f, nullptr, nullptr, 0.4f, true},
-    {"Output", "dB", ParameterKind::Decibels, -20.f, 6.f, nullptr, nullptr, 0.7692f, true},
-    {"Mix", "%", ParameterKind::Percent, 0.f, 100.f, nullptr, nullptr, 1.f, true},
-    {"Limit", "", ParameterKind::Switch, 0.f, 1.f, "LIMIT", "OFF", 1.f, false},
-    {"Link", "", ParameterKind::Switch, 0.f, 1.f, "Stereo", "DualM", 1.f, false},
-    {"SC Freq", "Hz", ParameterKind::Frequency, 20.f, 20000.f, nullptr, nullptr, 0.5f, true},
-    {"SC Solo", "", ParameterKind::Switch, 0.f, 1.f, "SOLO", "OFF", 0.f, false},
-    {"SC On", "", ParameterKind::Switch, 0.f, 1.f, "ON", "OFF", 0.f, false},
-    {"SC Ext", "", ParameterKind::Switch, 0.f, 1.f, "EXT", "INT", 0.f, false},
+    //  name       label  on        off      default typed  (ranges: kParameterRanges)
+    {"Preset", "", nullptr, nullptr, 0.f, false},
+    {"Active", "", "ON", "BYP", 1.f, false},
+    {"Attack", "dB", nullptr, nullptr, 0.8f, true},
+    {"Sustain", "dB", nullptr, nullptr, 0.4f, true},
+    {"Output", "dB", nullptr, nullptr, 0.7692f, true},
+    {"Mix", "%", nullptr, nullptr, 1.f, true},
+    {"Limit", "", "LIMIT", "OFF", 1.f, false},
+    {"Link", "", "Stereo", "DualM", 1.f, false},
+    {"SC Freq", "Hz", nullptr, nullptr, 0.5f, true},
+    {"SC Solo", "", "SOLO", "OFF", 0.f, false},
+    {"SC On", "", "ON", "OFF", 0.f, false},
+    {"SC Ext", "", "EXT", "INT", 0.f, false},
 }};
 
 float clampNormalised(float value) {
@@ -33,23 +35,27 @@ int slotFromNormalised(float p) {
     return slot;
 }
 
-float decibelsFromNormalised(int index, float p) {
-    const ParameterInfo& info = kParameterTable[static_cast<std::size_t>(index)];
-    return p * (info.high - info.low) + info.low;
+float decibelsFromNormalised(int index, float p) { return linearFromNormalised(index, p); }
+
+float frequencyFromNormalised(float p) {
+    const ParameterRange& range = parameterRange(kParamScFreq);
+    return range.low * std::pow(range.high / range.low, p);
 }
 
-float frequencyFromNormalised(float p) { return 20.f * std::pow(1000.f, p); }
-
 float normalisedFromEngineering(int index, float value) {
-    const ParameterInfo& info = kParameterTable[static_cast<std::size_t>(index)];
+    const ParameterRange& range = parameterRange(index);
     float v = value;
-    if (!(v >= info.low)) v = info.low;  // NaN goes to the bottom of the range
-    if (v > info.high) v = info.high;
+    if (!(v >= range.low)) v = range.low;  // NaN goes to the bottom of the range
+    if (v > range.high) v = range.high;
     float p = 0.f;
-    switch (info.kind) {
-        case ParameterKind::Decibels: p = (v - info.low) / (info.high - info.low); break;
-        case ParameterKind::Percent: p = v / 100.f; break;
-        case ParameterKind::Frequency: p = std::log10(v / 20.f) / 3.f; break;
+    switch (range.kind) {
+        case ParameterKind::Decibels:
+        case ParameterKind::Percent: p = (v - range.low) / (range.high - range.low); break;
+        case ParameterKind::Frequency: {
+            const float decades = static_cast<float>(range.lnSpan / kLn10);  // 3 for 20 Hz..20 kHz
+            p = std::log10(v / range.low) / decades;
+            break;
+        }
         default: p = v; break;
     }
     return clampNormalised(p);
@@ -75,7 +81,7 @@ std::string parameterLabel(int index) {
 std::string displayText(int index, float p) {
     if (!isValidParameterIndex(index)) return "";
     const ParameterInfo& info = kParameterTable[static_cast<std::size_t>(index)];
-    switch (info.kind) {
+    switch (parameterRange(index).kind) {
         case ParameterKind::SlotSelector: {
             std::string text = "Slot A";
             text[5] = static_cast<char>('A' + slotFromNormalised(p));

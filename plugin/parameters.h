@@ -1,43 +1,17 @@
-// The twelve parameters: one table read by every consumer (host texts, editor,
-// typed entry, state chunk). Values are stored normalised in 0..1.
+// The twelve parameters' names and texts beside their numeric table (dsp/parameter_table.h),
+// and the conversions and texts every consumer shares (host texts, editor, typed entry,
+// renderer, state chunk). Values are stored normalised in 0..1.
 #pragma once
 
 #include <array>
 #include <cstddef>
 #include <string>
 
-constexpr int kNumParameters = 12;
-
-enum ParameterIndex : int {
-    kParamPreset = 0,
-    kParamActive = 1,
-    kParamAttack = 2,
-    kParamSustain = 3,
-    kParamOutput = 4,
-    kParamMix = 5,
-    kParamLimit = 6,
-    kParamLink = 7,
-    kParamScFreq = 8,
-    kParamScSolo = 9,
-    kParamScOn = 10,
-    kParamScExt = 11,
-};
-
-// How a parameter's engineering value and host display text are derived.
-enum class ParameterKind {
-    SlotSelector,  // "Slot A".."Slot D"
-    Switch,        // on when p > 0.5
-    Decibels,      // linear map p -> [low, high] dB, shown "%+.1f"
-    Percent,       // p * 100, shown "%.0f%%"
-    Frequency,     // 20 * 1000^p Hz
-};
+#include "dsp/parameter_table.h"
 
 struct ParameterInfo {
     const char* name;   // host name, at most 7 characters
     const char* label;  // host label
-    ParameterKind kind;
-    float low;          // engineering range (typed-entry range where typed entry exists)
-    float high;
     const char* onText;   // switches only
     const char* offText;  // switches only
     float defaultValue;   // normalised; equals factory program 0

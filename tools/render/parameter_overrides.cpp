@@ -51,12 +51,13 @@ std::vector<std::string> designerNames() {
     return names;
 }
 
-std::string rangeText(const ParameterInfo& info) {
-    switch (info.kind) {
+std::string rangeText(const ParameterRange& range) {
+    switch (range.kind) {
         case ParameterKind::Decibels:
-            return formatFixed(info.low, 0, true) + " to " + formatFixed(info.high, 0, true) + " dB";
-        case ParameterKind::Percent: return "0 to 100%";
-        case ParameterKind::Frequency: return "20 Hz to 20 kHz";
+            return formatFixed(range.low, 0, true) + " to " + formatFixed(range.high, 0, true) + " dB";
+        case ParameterKind::Percent: return formatFixed(range.low, 0) + " to " + formatFixed(range.high, 0) + "%";
+        case ParameterKind::Frequency:
+            return formatFixed(range.low, 0) + " Hz to " + formatFixed(range.high / 1000.f, 0) + " kHz";
         default: return "";
     }
 }
@@ -125,9 +126,10 @@ bool resolveDesignerOverride(const std::string& text, ResolvedOverride& result, 
         return false;
     }
     const ParameterInfo& info = kParameterTable[static_cast<std::size_t>(index)];
+    const ParameterRange& range = parameterRange(index);
     const std::string shownName = info.name;
     result.index = index;
-    switch (info.kind) {
+    switch (range.kind) {
         case ParameterKind::Switch:
             if (switchValue(info, value, result.normalised)) return true;
             error = shownName + " takes on or off (or " + info.onText + "/" + info.offText + "), got \"" + value + "\"";
@@ -148,9 +150,9 @@ bool resolveDesignerOverride(const std::string& text, ResolvedOverride& result, 
     double number = 0;
     double scale = 1;
     std::string digits = value;
-    if (info.kind == ParameterKind::Decibels) digits = stripSuffix(value, "db");
-    if (info.kind == ParameterKind::Percent) digits = stripSuffix(value, "%");
-    if (info.kind == ParameterKind::Frequency) {
+    if (range.kind == ParameterKind::Decibels) digits = stripSuffix(value, "db");
+    if (range.kind == ParameterKind::Percent) digits = stripSuffix(value, "%");
+    if (range.kind == ParameterKind::Frequency) {
         digits = stripSuffix(value, "hz");
         if (endsWith(lower(digits), "k")) {
             digits = trim(digits.substr(0, digits.size() - 1));
@@ -158,8 +160,8 @@ bool resolveDesignerOverride(const std::string& text, ResolvedOverride& result, 
         }
     }
     if (!parseNumber(digits, number)) {
-        const char* example = info.kind == ParameterKind::Decibels ? "+6 or -3.5dB"
-                              : info.kind == ParameterKind::Percent ? "50%"
+        const char* example = range.kind == ParameterKind::Decibels ? "+6 or -3.5dB"
+                              : range.kind == ParameterKind::Percent ? "50%"
                                                                     : "2k or 632Hz";
         error = shownName + " needs a number such as " + std::string(example) + ", got \"" + value + "\"";
         return false;
@@ -167,9 +169,9 @@ bool resolveDesignerOverride(const std::string& text, ResolvedOverride& result, 
     number *= scale;
     // A little slack for values typed from a display ("20.0k" is 20000.0 exactly, but
     // "-0.0" of Output-style texts should not trip on rounding).
-    const double slack = 1e-9 * std::max(1.0, std::fabs(static_cast<double>(info.high)));
-    if (number < info.low - slack || number > info.high + slack) {
-        error = shownName + " " + value + " is out of range (" + rangeText(info) + ")";
+    const double slack = 1e-9 * std::max(1.0, std::fabs(static_cast<double>(range.high)));
+    if (number < range.low - slack || number > range.high + slack) {
+        error = shownName + " " + value + " is out of range (" + rangeText(range) + ")";
         return false;
     }
     result.normalised = normalisedFromEngineering(index, static_cast<float>(number));
