@@ -8,8 +8,8 @@
 #include "editor/editor_service_hooks.h"
 #include "editor/editor_window.h"
 #include "plugin/plugin_instance.h"
-#include "shield/crash_vault.h"
-#include "shield/engine_reset.h"
+#include "plugin/session_snapshot.h"
+#include "plugin/engine_reset.h"
 
 namespace {
 

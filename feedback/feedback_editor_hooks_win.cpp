@@ -7,5 +7,5 @@
 void runFeedbackFromEditor(PluginInstance& instance, HWND editorWindow, HBITMAP frameDib,
                            HDC frameDc) {
     const std::string stateJson = buildStateJson(&instance);
-    createFeedbackReport(editorWindow, instance.feedbackState, frameDib, frameDc, stateJson);
+    createFeedbackReport(editorWindow, ReportIdentity{}, frameDib, frameDc, stateJson);
 }

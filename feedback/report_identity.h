@@ -1,9 +1,11 @@
-// The identity written into diagnostic reports; fixed for an instance's life.
+// The identity written into diagnostic reports: the product's own name and version.
 #pragma once
 
 #include <string>
 
+#include "plugin/product.h"
+
 struct ReportIdentity {
-    std::string pluginName = "FenrowDesigner";
-    std::string version = "3.0.0";
+    std::string pluginName = kPluginName;
+    std::string version = kVersionText;
 };

@@ -1,7 +1,7 @@
 #include "plugin/plugin_instance.h"
 
 #include "plugin/plugin_services.h"
-#include "shield/crash_vault.h"
+#include "plugin/session_snapshot.h"
 
 PluginInstance* createPluginInstance() {
     auto* instance = new PluginInstance();
@@ -10,7 +10,7 @@ PluginInstance* createPluginInstance() {
     instance->params.fill(0.f);
     resetEngine(instance->engine);
     attachServices(*instance);  // update client + installed build
-    instance->snapshotAvailable = probeSessionFile();
+    instance->snapshotAvailable = sessionSnapshotExists();
     instance->params = kFactoryPrograms[0].values;
     for (int i = 0; i < kNumPrograms; ++i) instance->programNames[i] = kFactoryPrograms[i].name;
     fillSlotsFromParameters(*instance);

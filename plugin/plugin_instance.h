@@ -7,7 +7,6 @@
 
 #include "dsp/block_driver.h"
 #include "dsp/transient_engine.h"
-#include "feedback/report_identity.h"
 #include "plugin/factory_programs.h"
 #include "plugin/parameters.h"
 #include "plugin/vst2_abi.h"
@@ -44,7 +43,6 @@ struct PluginInstance {
     bool hostBypass = false;     // effSetBypass: the host's own bypass button
 
     FenrowUpdateShield::FenrowUpdateClient* updateClient = nullptr;  // Windows front only
-    ReportIdentity feedbackState;
     bool snapshotAvailable = false;
 };
 

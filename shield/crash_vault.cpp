@@ -1,11 +1,7 @@
-// The platform-free part of the crash vault: the folder and file names, the save,
-// the probe and RECOVER. File operations are behind crash_vault_platform.h.
+// The platform-free part of the crash vault: the folder and file names, the save, the read
+// and the probe. File operations are behind crash_vault_platform.h.
 #include "shield/crash_vault.h"
 
-#include "plugin/plugin_instance.h"
-#include "plugin/plugin_services.h"
-#include "plugin/product.h"
-#include "plugin/state_chunk.h"
 #include "shield/crash_vault_platform.h"
 #include "shield/crash_vault_testing.h"
 
@@ -62,24 +58,10 @@ std::string readSessionFile(const char* pluginName) {
     return vaultReadFile(path, kMaxSessionBytes);
 }
 
-bool probeSessionFile() {
-    const VaultPath path = sessionFilePath(kPluginName);
+bool probeSessionFile(const char* pluginName) {
+    const VaultPath path = sessionFilePath(pluginName);
     if (path.empty()) return false;
     uint64_t size = 0;
     if (!vaultFileSize(path, size)) return false;
     return size > kProbeMinimumBytes;
-}
-
-void saveSessionSnapshot(PluginInstance* instance) {
-    if (!instance) return;
-    const std::string chunk = buildStateChunk(instance);
-    if (chunk.empty()) return;
-    if (writeSessionFile(kPluginName, chunk)) instance->snapshotAvailable = true;
-}
-
-void recoverSession(PluginInstance* instance, void* /*editorWindow: repainted through the editor seam*/) {
-    if (!instance) return;
-    const std::string content = readSessionFile(kPluginName);
-    if (content.empty()) return;
-    if (applyStateChunk(instance, content.data(), content.size())) editorRepaint(*instance);
 }

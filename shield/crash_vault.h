@@ -1,12 +1,11 @@
-// The crash vault: one session file holding the last editor-made state chunk,
+// The crash vault: a byte store of one session file per plug-in name,
 // %APPDATA%\FenrowAudio\CrashVault\<name>_session.chnk on Windows and
-// $XDG_CONFIG_HOME/FenrowAudio/CrashVault/<name>_session.chnk elsewhere.
+// $XDG_CONFIG_HOME/FenrowAudio/CrashVault/<name>_session.chnk elsewhere. It knows nothing of
+// what the bytes mean: the plug-in stores its state chunk here (plugin/session_snapshot.h).
 // Every operation runs on the calling thread; failures are silent (false or empty).
 #pragma once
 
 #include <string>
-
-struct PluginInstance;
 
 // Paths are UTF-16 on Windows and narrow (the file system's bytes) elsewhere.
 #if defined(_WIN32)
@@ -30,11 +29,5 @@ bool writeSessionFile(const char* pluginName, const std::string& chunk);
 // The whole session file, or empty when it is missing, unreadable or implausibly large.
 std::string readSessionFile(const char* pluginName);
 
-// True when the session file exists and holds more than 16 bytes (constructor's probe).
-bool probeSessionFile();
-
-// Builds the chunk and replaces the session file; sets snapshotAvailable on success.
-void saveSessionSnapshot(PluginInstance* instance);
-
-// Reads the session file and applies it; repaints the editor when it was applied.
-void recoverSession(PluginInstance* instance, void* editorWindow);
+// True when the session file exists and holds more than 16 bytes (without reading it).
+bool probeSessionFile(const char* pluginName);

@@ -7,7 +7,7 @@
 
 #include "plugin/plugin_instance.h"
 #include "plugin/plugin_services.h"
-#include "shield/crash_vault.h"
+#include "plugin/session_snapshot.h"
 
 namespace {
 

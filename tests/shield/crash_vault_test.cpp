@@ -10,6 +10,7 @@
 #include "plugin/plugin_instance.h"
 #include "plugin/state_chunk.h"
 #include "plugin/vst_entry.h"
+#include "plugin/session_snapshot.h"
 #include "shield/crash_vault.h"
 #include "shield/crash_vault_testing.h"
 #include "tests/shield/shield_test_support.h"
@@ -84,7 +85,7 @@ TEST_F(CrashVault, WithoutAConfigFolderEverythingFailsQuietly) {
     EXPECT_TRUE(sessionFilePath("FenrowDesigner").empty());
     EXPECT_FALSE(writeSessionFile("FenrowDesigner", buildStateChunk(instance.get())));
     EXPECT_TRUE(readSessionFile("FenrowDesigner").empty());
-    EXPECT_FALSE(probeSessionFile());
+    EXPECT_FALSE(probeSessionFile("FenrowDesigner"));
     saveSessionSnapshot(instance.get());
     EXPECT_FALSE(instance->snapshotAvailable);
     const ParameterSet before = instance->params;
@@ -107,14 +108,14 @@ TEST_F(CrashVault, ProbeIsTrueAbove16Bytes) {
         std::error_code ec;
         fs::remove(sessionPathIn(folder), ec);
         if (row.bytes >= 0) writeBytes(sessionPathIn(folder), std::string(row.bytes, 'x'));
-        EXPECT_EQ(probeSessionFile(), row.expected) << row.what;
+        EXPECT_EQ(probeSessionFile("FenrowDesigner"), row.expected) << row.what;
         Instance instance = newInstance();  // the constructor's probe
         EXPECT_EQ(instance->snapshotAvailable, row.expected) << row.what;
     }
     std::error_code ec;
     fs::remove(sessionPathIn(folder), ec);
     fs::create_directories(sessionPathIn(folder));  // a folder of that name is no snapshot
-    EXPECT_FALSE(probeSessionFile());
+    EXPECT_FALSE(probeSessionFile("FenrowDesigner"));
 }
 
 TEST_F(CrashVault, SaveWritesExactlyTheChunkAndNothingElse) {
@@ -130,7 +131,7 @@ TEST_F(CrashVault, SaveWritesExactlyTheChunkAndNothingElse) {
     saveSessionSnapshot(instance.get());
     EXPECT_EQ(session(), chunk) << "saving the same state twice gives identical files";
     EXPECT_TRUE(strayFiles(folder).empty());
-    EXPECT_TRUE(probeSessionFile());
+    EXPECT_TRUE(probeSessionFile("FenrowDesigner"));
 }
 
 TEST_F(CrashVault, RecoverBringsBackTheSavedState) {

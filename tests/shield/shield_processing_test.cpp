@@ -9,7 +9,7 @@
 #include "plugin/parameters.h"
 #include "plugin/plugin_instance.h"
 #include "plugin/vst_entry.h"
-#include "shield/engine_reset.h"
+#include "plugin/engine_reset.h"
 #include "shield/shield_log.h"
 #include "tests/shield/shield_test_support.h"
 

@@ -1,4 +1,4 @@
-#include "shield/engine_reset.h"
+#include "plugin/engine_reset.h"
 
 #include <atomic>
 
