@@ -2,6 +2,7 @@
 #pragma once
 
 #include "dsp/block_parameters.h"
+#include "dsp/published_value.h"
 
 struct Biquad {
     float b0 = 1.f, b1 = 0.f, b2 = 0.f, a1 = 0.f, a2 = 0.f;
@@ -15,11 +16,12 @@ struct TransientEngine {
     float shortL = 0.f, shortR = 0.f;
     float longL = 0.f, longR = 0.f;
     Biquad focusL, focusR;
-    // Published at the end of each processed block; read by the editor without a lock.
-    float attackMeter = 0.f;
-    float sustainMeter = 0.f;
-    bool signalPresent = false;
-    bool clipping = false;
+    // Published at the end of each processed block (audio thread); read by the editor's
+    // timer and paint (user-interface thread) without a lock.
+    PublishedValue<float> attackMeter = 0.f;
+    PublishedValue<float> sustainMeter = 0.f;
+    PublishedValue<bool> signalPresent = false;
+    PublishedValue<bool> clipping = false;
 };
 
 // Audio thread. Absent inL/inR read as zeros; scL/scR may be absent.

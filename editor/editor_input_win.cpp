@@ -101,7 +101,8 @@ void onLeftButtonDown(PluginInstance& instance, HWND window, WPARAM, LPARAM lPar
             repaintEditor(window);
             return;
         case PressTarget::BypassDot:
-            instance.circuitBypass = !instance.circuitBypass;
+            instance.circuitBypass.store(!instance.circuitBypass.load(std::memory_order_relaxed),
+                                         std::memory_order_relaxed);  // only this thread writes it
             repaintEditor(window);
             return;
         case PressTarget::CompactDot:
@@ -143,7 +144,7 @@ void onLeftButtonDown(PluginInstance& instance, HWND window, WPARAM, LPARAM lPar
     switch (hit.target) {
         case PressTarget::Circuit: {
             const CircuitClick click = circuitClick(instance.circuitBypass, instance.params[kParamActive]);
-            if (click.clearBypass) instance.circuitBypass = false;
+            if (click.clearBypass) instance.circuitBypass.store(false, std::memory_order_relaxed);
             setParameterAutomated(instance, kParamActive, click.newActive);
             saveSessionSnapshot(&instance);
             break;

@@ -114,7 +114,7 @@ intptr_t dispatchOpcode(PluginInstance& instance, int32_t opcode, int32_t index,
             return 1;
         case kEffSetBypass:
             // The host's bypass button: a pass-through of its own, beside the editor's.
-            instance.hostBypass = value != 0;
+            instance.hostBypass.store(value != 0, std::memory_order_relaxed);
             return 1;
         case kEffEditKeyDown: return editorKeyDown(instance, index, value);
         default: return 0;

@@ -7,7 +7,6 @@
 
 void resetEngineAfterShieldTrip(PluginInstance& instance) {
     resetEngine(instance.engine);
-    // The engine's new state must be visible before the audio thread sees the flag clear.
-    std::atomic_thread_fence(std::memory_order_release);
-    instance.shieldTripped = false;
+    // Release: the audio thread's acquire load that sees the flag clear also sees the reset.
+    instance.shieldTripped.store(false, std::memory_order_release);
 }

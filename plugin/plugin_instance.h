@@ -2,6 +2,7 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <string>
 
@@ -32,15 +33,21 @@ struct PluginInstance {
 
     // Editor members the dispatcher and the audio thread see.
     void* editorWindow = nullptr;  // HWND while the editor is open
-    bool circuitBypass = false;    // first header dot; read by the audio thread once per block
+    // First header dot: written by the editor (user-interface thread), read by the audio
+    // thread once per block. Relaxed: it guards no other data.
+    std::atomic<bool> circuitBypass{false};
     bool compactSize = false;      // second header dot: 0.8x scale
     float editorScale = 1.f;
     Vst2Rect editorRect{0, 0, 740, 760};
     EditorWindow* editor = nullptr;  // created lazily by the editor front
 
     DriverState driver;          // silentBlocks / asleep; audio thread and sample-rate change
-    bool shieldTripped = false;  // set by the processing guard, cleared by RESET ENGINE
-    bool hostBypass = false;     // effSetBypass: the host's own bypass button
+    // Set by the processing guard (audio thread), cleared by RESET ENGINE (user-interface
+    // thread) with a release store after the engine reset; the audio thread loads it with
+    // acquire, so it only runs the engine again after seeing the whole reset.
+    std::atomic<bool> shieldTripped{false};
+    // effSetBypass, the host's own bypass button (dispatcher thread); relaxed like circuitBypass.
+    std::atomic<bool> hostBypass{false};
 
     FenrowUpdateShield::FenrowUpdateClient* updateClient = nullptr;  // Windows front only
     bool snapshotAvailable = false;

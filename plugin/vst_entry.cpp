@@ -109,13 +109,19 @@ void VST2_CALL processReplacingEntry(Vst2Effect* effect, float** inputs, float**
     const bool completed = runGuarded(kGuardProcessReplacing, [](void* context) {
         auto& c = *static_cast<ProcessCall*>(context);
         PluginInstance& inst = *c.instance;
-        const bool passThrough = inst.circuitBypass || inst.shieldTripped || inst.hostBypass;
+        // Acquire on shieldTripped: after RESET ENGINE clears it, the engine's reset state is
+        // visible here before the engine runs again.
+        const bool passThrough = inst.circuitBypass.load(std::memory_order_relaxed) ||
+                                 inst.shieldTripped.load(std::memory_order_acquire) ||
+                                 inst.hostBypass.load(std::memory_order_relaxed);
         const DriverInput input{&inst.engine, &inst.driver, inst.params.data(), passThrough,
                                 c.numInputs, c.numOutputs};
         driveBlock(input, c.inputs, c.outputs, c.frames);
     }, &call);
     if (!completed) {
-        instance->shieldTripped = true;
+        // Release: what the engine wrote before the fault happens before RESET ENGINE, which
+        // the editor offers once it has seen the flag set.
+        instance->shieldTripped.store(true, std::memory_order_release);
         // The host's buffers may be what faulted: the pass-through is guarded as well
         // (without a second log entry for the same fault).
         runGuardedSilently([](void* context) {

@@ -444,7 +444,7 @@ TEST_P(Engine, ANonFiniteSampleDoesNotPoisonTheState) {
                     std::vector<float>(r.begin(), r.begin() + 1024), p, 1024, &sl, &sr);
             for (float v : {e.peakL, e.peakR, e.averageL, e.averageR, e.shortL, e.shortR, e.longL,
                             e.longR, e.focusL.z1, e.focusL.z2, e.focusR.z1, e.focusR.z2,
-                            e.attackMeter, e.sustainMeter})
+                            e.attackMeter.load(), e.sustainMeter.load()})
                 EXPECT_TRUE(std::isfinite(v)) << bad;
             // the next block of finite input gives finite output throughout
             const std::vector<float> nextL(drums.left.begin() + 1024, drums.left.begin() + 2048);
@@ -535,7 +535,7 @@ TEST(EngineState, SampleRateChangeAndResetClearEverythingButTheRate) {
     const TransientEngine fresh;
     for (auto pair : {std::make_pair(e.peakL, fresh.peakL), std::make_pair(e.longR, fresh.longR),
                       std::make_pair(e.focusL.b0, 1.f), std::make_pair(e.focusR.a1, 0.f),
-                      std::make_pair(e.focusR.z2, 0.f), std::make_pair(e.attackMeter, 0.f)})
+                      std::make_pair(e.focusR.z2, 0.f), std::make_pair(e.attackMeter.load(), 0.f)})
         EXPECT_EQ(pair.first, pair.second);
     EXPECT_FALSE(e.signalPresent);
     setEngineSampleRate(e, 44100.f);
