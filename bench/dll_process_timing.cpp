@@ -21,10 +21,10 @@
 
 namespace {
 
-using EntryPoint = Vst2Effect*(VST2_CALL*)(Vst2HostCallback);
+using EntryPoint = Vst2PluginEntry;
 
 intptr_t VST2_CALL quietHost(Vst2Effect*, int32_t opcode, int32_t, intptr_t, void*, float) {
-    return opcode == 1 ? 2400 : 0;  // audioMasterVersion; nothing else is answered
+    return opcode == kAudioMasterVersion ? 2400 : 0;  // nothing else is answered
 }
 
 // Wine maps the Unix root to drive Z:.

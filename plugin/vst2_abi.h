@@ -106,10 +106,32 @@ enum Vst2Opcode : int32_t {
     kEffGetVstVersion = 58,
     kEffEditKeyDown = 59,
     kEffEditKeyUp = 60,
+    kEffStartProcess = 71,  // sent by our hosts; the plug-in does not need to answer
+    kEffStopProcess = 72,
 };
 
-// Host callback opcodes we make.
+// Host callback opcodes: those the plug-in makes and those our hosts answer.
 enum Vst2HostOpcode : int32_t {
     kAudioMasterAutomate = 0,
+    kAudioMasterVersion = 1,
+    kAudioMasterCurrentId = 2,
+    kAudioMasterIdle = 3,
+    kAudioMasterGetTime = 7,
+    kAudioMasterIoChanged = 13,
     kAudioMasterSizeWindow = 15,
+    kAudioMasterGetSampleRate = 16,
+    kAudioMasterGetBlockSize = 17,
+    kAudioMasterGetCurrentProcessLevel = 23,
+    kAudioMasterGetAutomationState = 24,
+    kAudioMasterGetVendorString = 32,
+    kAudioMasterGetProductString = 33,
+    kAudioMasterGetVendorVersion = 34,
+    kAudioMasterCanDo = 37,
+    kAudioMasterGetLanguage = 38,
+    kAudioMasterUpdateDisplay = 42,
+    kAudioMasterBeginEdit = 43,
+    kAudioMasterEndEdit = 44,
 };
+
+// The exported entry point every VST 2 module has ("VSTPluginMain", older "main").
+using Vst2PluginEntry = Vst2Effect*(VST2_CALL*)(Vst2HostCallback hostCallback);

@@ -5,13 +5,7 @@
 
 #include "plugin/plugin_instance.h"
 #include "plugin/vst_entry.h"
-
-struct HostCall {
-    int32_t opcode;
-    int32_t index;
-    intptr_t value;
-    float opt;
-};
+#include "tools/vsthost/host_call.h"
 
 inline std::vector<HostCall>& recordedHostCalls() {
     static std::vector<HostCall> calls;
@@ -20,7 +14,7 @@ inline std::vector<HostCall>& recordedHostCalls() {
 
 inline intptr_t VST2_CALL recordingHost(Vst2Effect*, int32_t opcode, int32_t index, intptr_t value,
                                         void*, float opt) {
-    recordedHostCalls().push_back({opcode, index, value, opt});
+    recordedHostCalls().push_back({opcode, index, value, opt, {}});
     return 0;
 }
 

@@ -23,7 +23,7 @@ void check(bool ok, const char* what) {
 }
 
 intptr_t VST2_CALL hostCallback(Vst2Effect*, int32_t opcode, int32_t, intptr_t, void*, float) {
-    return opcode == 1 ? 2400 : 0;  // audioMasterVersion; everything else unanswered
+    return opcode == kAudioMasterVersion ? 2400 : 0;  // everything else unanswered
 }
 
 LRESULT CALLBACK frameProc(HWND w, UINT m, WPARAM wp, LPARAM lp) { return DefWindowProcW(w, m, wp, lp); }
@@ -71,7 +71,7 @@ int main(int argc, char** argv) {
     HMODULE module = LoadLibraryW(dll.c_str());
     check(module != nullptr, "FenrowDesigner.dll loads");
     if (!module) return 1;
-    using EntryFn = Vst2Effect* (*)(Vst2HostCallback);
+    using EntryFn = Vst2PluginEntry;
     auto entry = reinterpret_cast<EntryFn>(reinterpret_cast<void*>(GetProcAddress(module, "VSTPluginMain")));
     Vst2Effect* effect = entry ? entry(hostCallback) : nullptr;
     check(effect != nullptr, "VSTPluginMain returns the effect");

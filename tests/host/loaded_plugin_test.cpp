@@ -22,15 +22,15 @@ int nextFake = 0;
 intptr_t VST2_CALL fakeDispatcher(Vst2Effect* effect, int32_t opcode, int32_t index, intptr_t value, void* ptr, float opt) {
     FakePlugin& fake = *static_cast<FakePlugin*>(effect->user);
     if (opcode == 100) {  // "call the host back" for the test
-        fake.answers[0] = fake.host(effect, kHostAutomate, index, 0, nullptr, opt);
-        fake.answers[1] = fake.host(effect, kHostGetSampleRate, 0, 0, nullptr, 0.f);
-        fake.answers[2] = fake.host(effect, kHostGetBlockSize, 0, 0, nullptr, 0.f);
-        fake.answers[3] = fake.host(effect, kHostCanDo, 0, 0, const_cast<char*>("sizeWindow"), 0.f);
+        fake.answers[0] = fake.host(effect, kAudioMasterAutomate, index, 0, nullptr, opt);
+        fake.answers[1] = fake.host(effect, kAudioMasterGetSampleRate, 0, 0, nullptr, 0.f);
+        fake.answers[2] = fake.host(effect, kAudioMasterGetBlockSize, 0, 0, nullptr, 0.f);
+        fake.answers[3] = fake.host(effect, kAudioMasterCanDo, 0, 0, const_cast<char*>("sizeWindow"), 0.f);
         return 1;
     }
     if (opcode == 101) {
         char vendor[64] = {};
-        fake.host(effect, kHostGetVendorString, 0, 0, vendor, 0.f);
+        fake.host(effect, kAudioMasterGetVendorString, 0, 0, vendor, 0.f);
         std::strcpy(static_cast<char*>(ptr), vendor);
         return 1;
     }
@@ -42,7 +42,7 @@ Vst2Effect* VST2_CALL fakeEntry(Vst2HostCallback host) {
     fake = FakePlugin{};
     fake.host = host;
     // Plug-ins ask for the host's version before they have a record.
-    fake.versionSeenAtEntry = host(nullptr, kHostVersion, 0, 0, nullptr, 0.f);
+    fake.versionSeenAtEntry = host(nullptr, kAudioMasterVersion, 0, 0, nullptr, 0.f);
     fake.effect.magic = kVst2Magic;
     fake.effect.dispatcher = fakeDispatcher;
     fake.effect.user = &fake;
@@ -81,13 +81,13 @@ TEST(LoadedPluginHost, RecordsEveryCallAndAnswersLikeAHost) {
 
     const std::vector<HostCall> calls = recordedCalls(*plugin);
     ASSERT_EQ(calls.size(), 6u);
-    EXPECT_EQ(calls[0].opcode, kHostVersion);  // made during the entry call, filed here
-    EXPECT_EQ(calls[1].opcode, kHostAutomate);
+    EXPECT_EQ(calls[0].opcode, kAudioMasterVersion);  // made during the entry call, filed here
+    EXPECT_EQ(calls[1].opcode, kAudioMasterAutomate);
     EXPECT_EQ(calls[1].index, 7);
     EXPECT_EQ(calls[1].opt, 0.25f);
-    EXPECT_EQ(calls[4].opcode, kHostCanDo);
+    EXPECT_EQ(calls[4].opcode, kAudioMasterCanDo);
     EXPECT_EQ(calls[4].text, "sizeWindow");
-    EXPECT_EQ(calls[5].opcode, kHostGetVendorString);
+    EXPECT_EQ(calls[5].opcode, kAudioMasterGetVendorString);
     clearRecordedCalls(*plugin);
     EXPECT_TRUE(recordedCalls(*plugin).empty());
 }

@@ -29,10 +29,10 @@
 
 namespace {
 
-using Entry = Vst2Effect* (*)(Vst2HostCallback);
+using Entry = Vst2PluginEntry;
 
 intptr_t VST2_CALL quietHost(Vst2Effect*, int32_t opcode, int32_t, intptr_t, void*, float) {
-    return opcode == 1 ? 2400 : 0;
+    return opcode == kAudioMasterVersion ? 2400 : 0;
 }
 
 // ---- the host's own fault handler -------------------------------------------------

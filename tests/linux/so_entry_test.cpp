@@ -14,12 +14,10 @@
 
 namespace {
 
-using Entry = Vst2Effect* (*)(Vst2HostCallback);
-
-constexpr int32_t kHostVersion = 1;
+using Entry = Vst2PluginEntry;
 
 intptr_t VST2_CALL quietHost(Vst2Effect*, int32_t opcode, int32_t, intptr_t, void*, float) {
-    return opcode == kHostVersion ? 2400 : 0;
+    return opcode == kAudioMasterVersion ? 2400 : 0;
 }
 
 // One dlopen'ed module and one effect, closed and unloaded at the end of the test.

@@ -34,7 +34,7 @@ std::wstring dllPath() {
 }
 
 intptr_t VST2_CALL hostCallback(Vst2Effect*, int32_t opcode, int32_t, intptr_t, void*, float) {
-    return opcode == 1 ? 2400 : 0;  // audioMasterVersion
+    return opcode == kAudioMasterVersion ? 2400 : 0;
 }
 
 class LoadedPlugin {
@@ -42,7 +42,7 @@ public:
     LoadedPlugin() {
         module_ = LoadLibraryW(dllPath().c_str());
         if (!module_) return;
-        using Entry = Vst2Effect*(VST2_CALL*)(Vst2HostCallback);
+        using Entry = Vst2PluginEntry;
         auto entry = reinterpret_cast<Entry>(reinterpret_cast<void*>(GetProcAddress(module_, "VSTPluginMain")));
         if (!entry) return;
         effect = entry(hostCallback);

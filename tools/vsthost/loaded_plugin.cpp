@@ -32,23 +32,23 @@ intptr_t VST2_CALL recordingHostCallback(Vst2Effect* effect, int32_t opcode, int
                                          intptr_t value, void* ptr, float opt) {
     LoadedPlugin* plugin = pluginOf(effect);
     HostCall call{opcode, index, value, opt, {}};
-    if (opcode == kHostCanDo && ptr) call.text = static_cast<const char*>(ptr);
+    if (opcode == kAudioMasterCanDo && ptr) call.text = static_cast<const char*>(ptr);
     if (plugin) {
         std::lock_guard<std::mutex> lock(plugin->callsMutex);
         plugin->calls.push_back(call);
     }
     switch (opcode) {
-        case kHostVersion: return 2400;
-        case kHostGetSampleRate: return plugin ? static_cast<intptr_t>(plugin->sampleRate) : 44100;
-        case kHostGetBlockSize: return plugin ? plugin->blockSize : 512;
-        case kHostGetAutomationState: return 1;  // automation off
-        case kHostGetVendorString: copyHostText(ptr, "Fenrow Audio"); return 1;
-        case kHostGetProductString: copyHostText(ptr, "Fenrow VST 2 host"); return 1;
-        case kHostGetVendorVersion: return 1;
-        case kHostGetLanguage: return 1;  // English
-        case kHostCanDo:
+        case kAudioMasterVersion: return 2400;
+        case kAudioMasterGetSampleRate: return plugin ? static_cast<intptr_t>(plugin->sampleRate) : 44100;
+        case kAudioMasterGetBlockSize: return plugin ? plugin->blockSize : 512;
+        case kAudioMasterGetAutomationState: return 1;  // automation off
+        case kAudioMasterGetVendorString: copyHostText(ptr, "Fenrow Audio"); return 1;
+        case kAudioMasterGetProductString: copyHostText(ptr, "Fenrow VST 2 host"); return 1;
+        case kAudioMasterGetVendorVersion: return 1;
+        case kAudioMasterGetLanguage: return 1;  // English
+        case kAudioMasterCanDo:
             return call.text == "sizeWindow" ? 1 : 0;
-        case kHostSizeWindow: return 1;
+        case kAudioMasterSizeWindow: return 1;
         default: return 0;  // no time info, no idle requests, nothing else
     }
 }

@@ -14,17 +14,8 @@
 #include <vector>
 
 #include "plugin/vst2_abi.h"
+#include "tools/vsthost/host_call.h"
 #include "tools/vsthost/plugin_loader.h"
-#include "tools/vsthost/vst2_host_opcodes.h"
-
-// One audioMaster call as the plug-in made it. text holds the capability of a canDo.
-struct HostCall {
-    int32_t opcode;
-    int32_t index;
-    intptr_t value;
-    float opt;
-    std::string text;
-};
 
 struct LoadedPlugin {
     std::string path;
