@@ -33,8 +33,9 @@ FeedbackCooldown checkFeedbackCooldown();
 std::string computeMachineId();
 
 // The worker's record; it owns copies of every text.
-struct FeedbackSubmission {
-    std::string pluginName, version, hostName, relayUrl, machineId, reportId, escapedShieldTail;
+// The relay record (what the body carries) and how to send it.
+struct FeedbackSubmission : RelayRecord {
+    std::string relayUrl;
     bool developerMode = false;
     bool maySend = false;
     HMODULE module = nullptr;  // counted reference, taken at start, released as the thread ends

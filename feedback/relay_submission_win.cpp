@@ -104,14 +104,7 @@ void postFeedbackJson(const FeedbackSubmission& submission, const std::string& b
     WinHttpSetOption(request, WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT, &responseTimeout,
                      sizeof responseTimeout);
 
-    RelayRecord record;
-    record.reportId = submission.reportId;
-    record.machineId = submission.machineId;
-    record.pluginName = submission.pluginName;
-    record.version = submission.version;
-    record.hostName = submission.hostName;
-    record.escapedShieldTail = submission.escapedShieldTail;
-    std::string body = buildRelayBody(record);
+    std::string body = buildRelayBody(submission);
     const std::wstring headers = widen(std::string(kRelayHeaders));
     const DWORD bodyBytes = static_cast<DWORD>(body.size());
     if (WinHttpSendRequest(request, headers.c_str(), static_cast<DWORD>(headers.size()), &body[0],

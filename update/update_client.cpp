@@ -39,17 +39,6 @@ ReleaseInfo copyReleaseInfo(FenrowUpdateClient& client) {
     return client.info;
 }
 
-ReleaseFacts factsOf(const ReleaseInfo& info) {
-    ReleaseFacts facts;
-    facts.productName = info.productName;
-    facts.installedVersion = info.installedVersion;
-    facts.installedBuild = info.installedBuild;
-    facts.latestVersion = info.latestVersion;
-    facts.latestBuild = info.latestBuild;
-    facts.latestNotes = info.latestNotes;
-    return facts;
-}
-
 void markCheckFailed(FenrowUpdateClient& client, const std::shared_ptr<LifeGuard>& guard) {
     if (!guard) return;
     std::lock_guard<std::mutex> lock(guard->mutex);

@@ -13,14 +13,10 @@
 
 namespace FenrowUpdateShield {
 
-struct ReleaseInfo {
-    std::string productName;
-    std::string installedVersion;
-    uint32_t installedBuild = 0;
-    std::string latestVersion;  // from the last manifest that named the product
-    uint32_t latestBuild = 0;
-    std::string latestNotes;
-    std::string modulePath;  // the plug-in's own DLL file
+// What the panel shows (latest* from the last manifest that named the product), and where
+// the plug-in's own DLL file is.
+struct ReleaseInfo : ReleaseFacts {
+    std::string modulePath;
 };
 
 // Liveness token shared by the client and every operation that must not write into a
@@ -53,7 +49,6 @@ inline UpdateState readState(const FenrowUpdateClient& client) { return client.s
 
 // Copies under the client mutex.
 ReleaseInfo copyReleaseInfo(FenrowUpdateClient& client);
-ReleaseFacts factsOf(const ReleaseInfo& info);
 
 // Sets CheckFailed unless the client was stopped meanwhile (LifeGuard mutex only).
 void markCheckFailed(FenrowUpdateClient& client, const std::shared_ptr<LifeGuard>& guard);

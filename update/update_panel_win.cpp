@@ -48,7 +48,7 @@ ButtonLook buttonLook(bool primary, bool hovered) {
 }
 
 void drawPanel(GpGraphics* g, const UpdatePanelRecord& record) {
-    const ReleaseFacts facts = factsOf(record.info);
+    const ReleaseFacts& facts = record.info;
     const uint32_t status = panelStatusColour(record.state);
     const TextStyle title{L"Segoe UI", 12.5f, true};
     const TextStyle statusFont{L"Segoe UI", 15.f, true};
