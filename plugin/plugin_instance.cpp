@@ -6,7 +6,8 @@
 PluginInstance* createPluginInstance() {
     auto* instance = new PluginInstance();
     // Parameters, engine, host link, slots, editor state, silence and shield state start
-    // at their member defaults; then the services, in the documented order.
+    // at their member defaults. Then, in this order: zeroed parameters, engine reset,
+    // services, the vault probe, program 0 and the names, the slots.
     instance->params.fill(0.f);
     resetEngine(instance->engine);
     attachServices(*instance);  // update client + installed build

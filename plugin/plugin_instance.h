@@ -53,7 +53,9 @@ struct PluginInstance {
     bool snapshotAvailable = false;
 };
 
-// Construction and destruction in the documented order (services included).
+// Construction: parameters zeroed, engine reset, services attached (update client and
+// installed build), the crash vault probed, factory program 0 loaded with every program
+// name, the slots filled from it. Destruction: services detached, then the instance freed.
 PluginInstance* createPluginInstance();
 void destroyPluginInstance(PluginInstance* instance);
 

@@ -7,7 +7,9 @@
 
 namespace {
 
-TEST(EffectRecord, DeclaresTheDocumentedFields) {
+// 'VstP', 30 programs, 12 parameters, 4 inputs (two of them the sidechain), 2 outputs,
+// 'FDes', version 3000, process the same as processReplacing, no double precision, chunks.
+TEST(EffectRecord, DeclaresCountsIdVersionAndFlags) {
     EffectFixture f;
     EXPECT_EQ(f.effect->magic, 0x56737450);
     EXPECT_EQ(f.effect->numPrograms, 30);

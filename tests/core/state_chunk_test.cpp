@@ -10,11 +10,13 @@
 
 namespace {
 
+// "FENROWDESIGNER_V1:", the program number, ':', then the twelve normalised parameter values
+// in parameter order, each with six decimals and followed by ','.
 const char* kDefaultChunk =
     "FENROWDESIGNER_V1:0:0.000000,1.000000,0.800000,0.400000,0.769200,1.000000,1.000000,"
     "1.000000,0.500000,0.000000,0.000000,0.000000,";
 
-TEST(StateChunk, BuildsTheDocumentedTextAfterConstruction) {
+TEST(StateChunk, BuildsProgramZeroAndItsValuesAfterConstruction) {
     EffectFixture f;
     EXPECT_EQ(buildStateChunk(&f.instance), kDefaultChunk);
     EXPECT_EQ(std::strlen(kDefaultChunk), 128u);

@@ -231,7 +231,8 @@ TEST_F(FeedbackAction, FirstUseWritesEverythingAndPingsTheRelayAtItsOwnPath) {
     const ReportNames names = reportNames(r, base());
     const std::string stateJson = buildStateJson(&instance);
 
-    // Report file: the documented layout, written in text mode.
+    // Report file: one JSON object, a field per line (id, timestamp, plugin, version, category,
+    // host, message, screenshot, host_shield_log, state), written in text mode.
     const std::string reportPath = base() + "\\reports\\" + names.id + ".json";
     EXPECT_EQ(fbtest::fileBytes(reportPath),
               fbtest::crlf(buildReportJson(ReportIdentity{}, names, screenshotReference(true, names.id),

@@ -25,7 +25,8 @@ struct TextCase {
 TEST(EscapeJsonText, Table) {
     const TextCase cases[] = {
         {"", ""},
-        {std::string("a\"b\\\n\r\t"), "a\\\"b\\\\\\n  "},  // the documented example
+        // quote and backslash escaped, LF as \n, CR dropped, tab as two spaces
+        {std::string("a\"b\\\n\r\t"), "a\\\"b\\\\\\n  "},
         {"plain text 0-9 ~!", "plain text 0-9 ~!"},
         {"line1\r\nline2\r\n", "line1\\nline2\\n"},
         {"caf\xC3\xA9 \xE2\x9C\x93!", "caf !"},  // UTF-8 characters vanish entirely

@@ -1,7 +1,9 @@
 // A small host that loads FenrowDesigner.dll through VSTPluginMain under Wine and makes
 // its entry points fault the way a misbehaving host can: buffers and pointers into
 // memory that is reserved but not committed, or a guard page. The DLL must answer
-// safely, pass the audio through and log each fault once, in the documented format.
+// safely, pass the audio through and log each fault once: a "[date time] [FENROW HOST
+// SHIELD ACTIVE]" line, then Plugin, Component, Exception, Address, Thread ID and Action
+// lines and an empty line.
 #include <windows.h>
 
 #include <atomic>

@@ -54,7 +54,8 @@ intptr_t VST2_CALL recordingHostCallback(Vst2Effect* effect, int32_t opcode, int
 }
 
 std::string readText(LoadedPlugin& plugin, int32_t opcode, int32_t index) {
-    // Plug-ins are known to write past the documented 8 or 24 bytes: give them room.
+    // Plug-ins are known to write past the interface's limits (8 bytes for parameter texts,
+    // 24 for program names): give them room.
     char buffer[512] = {};
     dispatch(plugin, opcode, index, 0, buffer, 0.f);
     buffer[sizeof buffer - 1] = '\0';
