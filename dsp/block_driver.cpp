@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "dsp/engine_silence.h"
+
 #if defined(__x86_64__) || defined(_M_X64) || defined(__i386__)
 #include <xmmintrin.h>
 #define FENROW_HAS_MXCSR 1
@@ -53,9 +55,11 @@ inline bool loud(const float* channel, int32_t i) {
     return channel && (channel[i] > kLoudThreshold || channel[i] < -kLoudThreshold);
 }
 
+// Awake, every eighth frame is looked at (step 8); asleep, and before falling asleep, every
+// frame (step 1), so that no onset is ever cleared.
 bool anyLoudFrame(const float* inL, const float* inR, const float* scL, const float* scR,
-                  int32_t frames) {
-    for (int32_t i = 0; i < frames; i += 8) {
+                  int32_t frames, int32_t step) {
+    for (int32_t i = 0; i < frames; i += step) {
         if (loud(inL, i) || loud(inR, i) || loud(scL, i) || loud(scR, i)) return true;
     }
     return false;
@@ -97,7 +101,11 @@ void driveBlock(const DriverInput& in, float** inputs, float** outputs, int32_t 
     const float* scR = (in.numInputs > 3 && inputs[3]) ? inputs[3] : nullptr;
 
     DriverState& state = *in.state;
-    if (anyLoudFrame(inL, inR, scL, scR, frames)) {
+    // A block that would clear output (asleep, or the one that falls asleep) is looked at
+    // in full; an awake one only sparsely, since it is processed whatever the answer.
+    const bool wouldClear = state.asleep || state.silentBlocks + 1 >= kBlocksUntilAsleep;
+    if (anyLoudFrame(inL, inR, scL, scR, frames, 8) ||
+        (wouldClear && anyLoudFrame(inL, inR, scL, scR, frames, 1))) {
         state.silentBlocks = 0;
         state.asleep = false;
     } else if (!state.asleep) {
@@ -105,6 +113,9 @@ void driveBlock(const DriverInput& in, float** inputs, float** outputs, int32_t 
         if (state.silentBlocks >= kBlocksUntilAsleep) state.asleep = true;
     }
     if (state.asleep) {
+        // The engine's state moves on as if it had processed these (silent) frames, so the
+        // next hit meets the same followers whatever the host's buffer size.
+        skipSilentFrames(*in.engine, block, frames);
         clearOutputs(out, frames);
         return;
     }

@@ -1,6 +1,7 @@
 #include "plugin/dispatcher.h"
 
 #include <cstring>
+#include <limits>
 
 #include "plugin/plugin_instance.h"
 #include "plugin/plugin_services.h"
@@ -11,6 +12,8 @@ namespace {
 
 constexpr std::size_t kHostTextMaxChars = 7;
 constexpr std::size_t kNameBufferBytes = 32;
+// The 2.x interface: hosts then ask for program names by index (effGetProgramNameIndexed).
+constexpr intptr_t kVst2InterfaceVersion = 2400;
 
 bool unsignedBelow(long long value, int limit) {
     return static_cast<unsigned long long>(value) < static_cast<unsigned long long>(limit);
@@ -56,6 +59,7 @@ bool answerProductQuery(int32_t opcode, void* ptr, intptr_t& result) {
         case kEffGetProductString: result = copyProductText(ptr, kPluginName); return true;
         case kEffGetVendorString: result = copyProductText(ptr, kVendorName); return true;
         case kEffGetVendorVersion: result = kVstVersion; return true;
+        case kEffGetVstVersion: result = kVst2InterfaceVersion; return true;
         case kEffCanDo: result = canDoAnswer(static_cast<const char*>(ptr)); return true;
         default: return false;
     }
@@ -91,8 +95,10 @@ intptr_t dispatchOpcode(PluginInstance& instance, int32_t opcode, int32_t index,
             return copyParameterText(index, ptr, [](int32_t i, const PluginInstance& inst) { return displayText(i, inst.params[i]); }, instance);
         case kEffGetParamName:
             return copyParameterText(index, ptr, [](int32_t i, const PluginInstance&) { return parameterName(i); }, instance);
+        case kEffCanBeAutomated: return unsignedBelow(index, kNumParameters) ? 1 : 0;
         case kEffSetSampleRate:
-            if (opt > 1000.f) {
+            // Only a finite rate above 1000 Hz is taken (NaN fails the comparison).
+            if (opt > 1000.f && opt <= std::numeric_limits<float>::max()) {
                 instance.sampleRate = opt;
                 setEngineSampleRate(instance.engine, opt);
                 instance.driver.silentBlocks = 0;

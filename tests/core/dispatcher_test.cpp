@@ -1,4 +1,6 @@
+#include <climits>
 #include <cstring>
+#include <limits>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -86,9 +88,26 @@ TEST(Dispatcher, ProductTextsAndVersions) {
     EXPECT_STREQ(text, "Fenrow Audio LLC");
     EXPECT_EQ(f.dispatch(kEffGetEffectName, 0, 0, nullptr), 1);
     EXPECT_EQ(f.dispatch(kEffGetVendorVersion), 3000);
-    for (int32_t opcode : std::initializer_list<int32_t>{kEffOpen, kEffGetVstVersion, kEffGetPlugCategory, kEffSetBlockSize,
-                           kEffMainsChanged, kEffEditKeyUp, 61, 1000, -5})
+    // 2.4: hosts then list the programs by name. The 2.x questions that follow keep their
+    // answer 0 (effect category unknown, no tail, the arrangement not taken, process
+    // start/stop acknowledged, no parameter properties).
+    EXPECT_EQ(f.dispatch(kEffGetVstVersion), 2400);
+    constexpr int32_t kStartProcess = 71, kStopProcess = 72;
+    for (int32_t opcode : std::initializer_list<int32_t>{kEffOpen, kEffGetPlugCategory, kEffGetTailSize,
+                           kEffSetSpeakerArrangement, kStartProcess, kStopProcess, kEffGetParameterProperties,
+                           kEffSetBlockSize, kEffMainsChanged, kEffEditKeyUp, 61, 1000, -5})
         EXPECT_EQ(f.dispatch(opcode, 0, 0, nullptr), 0) << opcode;
+    char properties[256] = {};
+    EXPECT_EQ(f.dispatch(kEffGetParameterProperties, 2, 0, properties), 0);
+}
+
+TEST(Dispatcher, EveryParameterCanBeAutomated) {
+    EffectFixture f;
+    struct Case {
+        int32_t index;
+        intptr_t answer;
+    } cases[] = {{0, 1}, {1, 1}, {2, 1}, {8, 1}, {11, 1}, {12, 0}, {-1, 0}, {1000, 0}, {INT32_MIN, 0}};
+    for (const Case& c : cases) EXPECT_EQ(f.dispatch(kEffCanBeAutomated, c.index), c.answer) << c.index;
 }
 
 TEST(Dispatcher, SampleRateChangesAboveOneThousandResetTheEngine) {
@@ -96,9 +115,17 @@ TEST(Dispatcher, SampleRateChangesAboveOneThousandResetTheEngine) {
     f.instance.engine.peakL = 0.5f;
     f.instance.engine.attackMeter = 3.f;
     f.instance.driver.silentBlocks = 20;
-    f.dispatch(kEffSetSampleRate, 0, 0, nullptr, 1000.f);
-    EXPECT_EQ(f.instance.sampleRate, 44100.f);
-    EXPECT_EQ(f.instance.engine.peakL, 0.5f);
+    // Neither 1000 nor a rate that is not a finite number is taken; nothing is reset.
+    for (float ignored : {1000.f, 0.f, -48000.f, std::numeric_limits<float>::quiet_NaN(),
+                          std::numeric_limits<float>::infinity(), -std::numeric_limits<float>::infinity()}) {
+        f.dispatch(kEffSetSampleRate, 0, 0, nullptr, ignored);
+        EXPECT_EQ(f.instance.sampleRate, 44100.f) << ignored;
+        EXPECT_EQ(f.instance.engine.sampleRate, 44100.f) << ignored;
+        EXPECT_EQ(f.instance.engine.peakL, 0.5f) << ignored;
+        EXPECT_EQ(f.instance.driver.silentBlocks, 20) << ignored;
+    }
+    f.dispatch(kEffSetSampleRate, 0, 0, nullptr, std::numeric_limits<float>::max());
+    EXPECT_EQ(f.instance.sampleRate, std::numeric_limits<float>::max());  // large but finite
     f.dispatch(kEffSetSampleRate, 0, 0, nullptr, 48000.f);
     EXPECT_EQ(f.instance.sampleRate, 48000.f);
     EXPECT_EQ(f.instance.engine.sampleRate, 48000.f);

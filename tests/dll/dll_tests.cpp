@@ -100,7 +100,10 @@ TEST(EntryPoint, TheRecordDescribesThePlugin) {
     EXPECT_EQ(effectNameOf(*plugin), "FenrowDesigner");
     EXPECT_EQ(vendorOf(*plugin), "Fenrow Audio LLC");
     EXPECT_EQ(dispatch(*plugin, kEffGetVendorVersion), 3000);
-    EXPECT_EQ(dispatch(*plugin, kEffGetVstVersion), 0);
+    EXPECT_EQ(dispatch(*plugin, kEffGetVstVersion), 2400);
+    EXPECT_EQ(dispatch(*plugin, kEffCanBeAutomated, 0), 1);
+    EXPECT_EQ(dispatch(*plugin, kEffCanBeAutomated, 11), 1);
+    EXPECT_EQ(dispatch(*plugin, kEffCanBeAutomated, 12), 0);
     EXPECT_EQ(dispatch(*plugin, kEffGetPlugCategory), 0);
 }
 

@@ -39,6 +39,22 @@ struct Driver {
     }
 };
 
+// One block of a fresh engine at 48 kHz through processBlock itself: what the driver's
+// processing path must give.
+struct Reference {
+    std::vector<float> left, right;
+};
+Reference referenceRun(const ParameterSet& params, const std::vector<float>& inL,
+                       const std::vector<float>& inR) {
+    TransientEngine engine;
+    setEngineSampleRate(engine, 48000.f);
+    Reference out{std::vector<float>(inL.size()), std::vector<float>(inL.size())};
+    ScopedDenormalMode denormals;
+    processBlock(engine, inL.data(), inR.data(), nullptr, nullptr, out.left.data(), out.right.data(),
+                 static_cast<int>(inL.size()), buildBlockParameters(params.data()));
+    return out;
+}
+
 TEST(SilenceDetection, OnlyEveryEighthFrameIsExamined) {
     Driver d;
     d.in[0][3] = 1.f;  // between examined frames
@@ -48,31 +64,54 @@ TEST(SilenceDetection, OnlyEveryEighthFrameIsExamined) {
     EXPECT_NE(d.out[0][3], 0.f);  // still processed: the engine is not asleep yet
 }
 
-TEST(SilenceDetection, TheFiftiethSilentBlockIsClearedAndALoudOneWakes) {
+TEST(SilenceDetection, TheFiftiethSilentBlockIsClearedAndAnyLoudFrameWakes) {
     Driver d;
-    d.in[0][3] = 1.f;
-    for (int block = 1; block < kBlocksUntilAsleep; ++block) {
+    d.in[0][3] = 1.f;  // counted as silent while awake, but processed
+    d.run();
+    ASSERT_NE(d.out[0][3], 0.f);
+    d.in[0][3] = 0.f;
+    for (int block = 2; block < kBlocksUntilAsleep; ++block) {
         d.run();
         ASSERT_FALSE(d.state.asleep) << block;
-        ASSERT_NE(d.out[0][3], 0.f) << block;
     }
-    const TransientEngine before = d.engine;
     d.run();
     EXPECT_EQ(d.state.silentBlocks, kBlocksUntilAsleep);
     EXPECT_TRUE(d.state.asleep);
     EXPECT_TRUE(d.outputSilent(0));
     EXPECT_TRUE(d.outputSilent(1));
-    // asleep: the engine keeps its followers and meters
+    // asleep: the meters keep their values, the followers decay as in processed silence
+    const TransientEngine before = d.engine;
     d.run();
-    EXPECT_EQ(d.engine.peakL, before.peakL);
     EXPECT_EQ(d.engine.attackMeter, before.attackMeter);
+    EXPECT_LT(d.engine.peakL, before.peakL);
+    EXPECT_GT(d.engine.longL, 0.f);
     EXPECT_EQ(d.state.silentBlocks, kBlocksUntilAsleep);
-    // a loud examined sample is processed at once
-    d.in[0][16] = 0.5f;
+    // a loud sample anywhere in the block wakes the driver, and the block is processed
+    d.in[0][3] = 0.5f;
     d.run();
     EXPECT_FALSE(d.state.asleep);
     EXPECT_EQ(d.state.silentBlocks, 0);
-    EXPECT_NE(d.out[0][16], 0.f);
+    EXPECT_NE(d.out[0][3], 0.f);
+}
+
+// The smallest fixture that lost an onset: an 8-frame block whose only sound starts at
+// frame 3, after the driver has fallen asleep, and as the block that would fall asleep.
+TEST(SilenceDetection, NoFrameOfAnOnsetIsCleared) {
+    for (int silentBefore : {kBlocksUntilAsleep, kBlocksUntilAsleep - 1}) {
+        Driver d, awake;
+        for (int block = 0; block < silentBefore; ++block) d.run(8);
+        d.in[0][3] = awake.in[0][3] = 0.5f;
+        d.in[1][5] = awake.in[1][5] = -0.25f;
+        d.run(8);
+        awake.run(8);
+        EXPECT_FALSE(d.state.asleep) << silentBefore;
+        for (int i = 0; i < 8; ++i) {
+            EXPECT_NEAR(d.out[0][i], awake.out[0][i], 1e-6f) << silentBefore << " frame " << i;
+            EXPECT_NEAR(d.out[1][i], awake.out[1][i], 1e-6f) << silentBefore << " frame " << i;
+        }
+        EXPECT_NE(d.out[0][3], 0.f);
+        EXPECT_NE(d.out[1][5], 0.f);
+    }
 }
 
 TEST(SilenceDetection, TheThresholdIsStrict) {
@@ -111,16 +150,9 @@ TEST(ChannelResolution, AbsentSecondInputProcessesTheRightFromTheFirst) {
     std::copy(drums.left.begin(), drums.left.begin() + kFrames, d.in[0].begin());
     d.inputs[1] = nullptr;
     d.run();
-    TransientEngine reference;
-    setEngineSampleRate(reference, 48000.f);
-    std::vector<float> l(kFrames), r(kFrames);
-    {
-        ScopedDenormalMode denormals;
-        processBlock(reference, d.in[0].data(), d.in[0].data(), nullptr, nullptr, l.data(), r.data(),
-                     kFrames, buildBlockParameters(d.params.data()));
-    }
-    EXPECT_EQ(d.out[0], l);
-    EXPECT_EQ(d.out[1], r);
+    const Reference reference = referenceRun(d.params, d.in[0], d.in[0]);
+    EXPECT_EQ(d.out[0], reference.left);
+    EXPECT_EQ(d.out[1], reference.right);
 }
 
 TEST(ChannelResolution, ASingleOutputHoldsTheRightChannel) {
@@ -134,15 +166,7 @@ TEST(ChannelResolution, ASingleOutputHoldsTheRightChannel) {
         else
             d.outputs[1] = nullptr;
         d.run();
-        TransientEngine reference;
-        setEngineSampleRate(reference, 48000.f);
-        std::vector<float> l(kFrames), r(kFrames);
-        {
-            ScopedDenormalMode denormals;
-            processBlock(reference, d.in[0].data(), d.in[1].data(), nullptr, nullptr, l.data(),
-                         r.data(), kFrames, buildBlockParameters(d.params.data()));
-        }
-        EXPECT_EQ(d.out[0], r);
+        EXPECT_EQ(d.out[0], referenceRun(d.params, d.in[0], d.in[1]).right);
         EXPECT_EQ(d.out[1], std::vector<float>(kFrames, 9.f));  // never touched
     }
 }
