@@ -15,6 +15,12 @@ const char* renderUsage() {
            "                     takes its own units: Attack=+6 Sustain=-3dB Output=-1\n"
            "                     Mix=50% \"SC Freq=2k\" Limit=off Link=DualM \"SC Ext=on\";\n"
            "                     other plug-ins take normalised values 0..1\n"
+           "  --automate NAME=T1:V1,T2:V2,...\n"
+           "                     move a parameter during the render: V1 at T1 seconds, then a\n"
+           "                     straight ramp of the host value (0..1) to V2 at T2, and so on;\n"
+           "                     held before the first and after the last point; values as for\n"
+           "                     --set. Applied at the start of every block, blocks split at the\n"
+           "                     points, as a host does; repeatable, one parameter each\n"
            "  --sidechain FILE   WAV for the sidechain inputs (same sample rate; mono or stereo)\n"
            "  --block N          frames per process call, 1-65536 (default 512)\n"
            "  --format F         output samples: float (32-bit float, the default), same\n"
@@ -48,7 +54,7 @@ bool parseRenderOptions(const std::vector<std::string>& args, RenderOptions& opt
             value = arg.substr(eq + 1);
             hasValue = true;
         }
-        const bool takesValue = name == "--program" || name == "--set" || name == "--sidechain" ||
+        const bool takesValue = name == "--program" || name == "--set" || name == "--automate" || name == "--sidechain" ||
                                 name == "--block" || name == "--format" || name == "--plugin";
         if (takesValue && !hasValue) {
             if (i + 1 >= args.size()) {
@@ -62,6 +68,7 @@ bool parseRenderOptions(const std::vector<std::string>& args, RenderOptions& opt
         }
         if (name == "--program") options.program = value;
         else if (name == "--set") options.sets.push_back(value);
+        else if (name == "--automate") options.automations.push_back(value);
         else if (name == "--sidechain") options.sidechain = value;
         else if (name == "--plugin") options.plugin = value;
         else if (name == "--block") {

@@ -13,6 +13,7 @@ struct RenderOptions {
     std::string plugin;          // empty: our plug-in next to the program
     std::string program;         // empty: keep the plug-in's current program
     std::vector<std::string> sets;  // "NAME=VALUE", applied after the program, in order
+    std::vector<std::string> automations;  // "NAME=T1:V1,T2:V2,...", one lane each
     int blockSize = 512;
     OutputEncoding encoding = OutputEncoding::Float32;
     bool quiet = false;   // no progress line

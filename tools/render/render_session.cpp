@@ -44,6 +44,23 @@ bool resolveSettings(LoadedPlugin& plugin, const RenderOptions& options, RenderJ
         if (!ok) return false;
         job.overrides.push_back(resolved);
     }
+    const AutomationValueResolver resolve = [&](const std::string& name, const std::string& value,
+                                                float& normalised, int& index, std::string& why) {
+        ResolvedOverride resolved;
+        const std::string text = name + "=" + value;
+        if (!(ours ? resolveDesignerOverride(text, resolved, why) : resolveGenericOverride(text, names, resolved, why))) {
+            why = "--automate: " + why;
+            return false;
+        }
+        normalised = resolved.normalised;
+        index = resolved.index;
+        return true;
+    };
+    for (const std::string& text : options.automations) {
+        AutomationLane lane;
+        if (!parseAutomation(text, resolve, lane, error)) return false;
+        job.automation.push_back(lane);
+    }
     return true;
 }
 
@@ -74,9 +91,13 @@ bool renderThroughPlugin(LoadedPlugin& plugin, const RenderJob& job, RenderResul
     const int inChannels = input.channelCount();
     const int outChannels = std::min(inChannels, effect->numOutputs);
 
-    startPlugin(plugin, static_cast<float>(input.sampleRate), block);
+    // Configured while switched off, then switched on, as a DAW does before playback.
+    preparePlugin(plugin, static_cast<float>(input.sampleRate), block);
     if (job.program >= 0) dispatch(plugin, kEffSetProgram, 0, job.program);
     for (const ResolvedOverride& o : job.overrides) setParameter(plugin, o.index, o.normalised);
+    const double rate = static_cast<double>(input.sampleRate);
+    for (const AutomationLane& lane : job.automation) setParameter(plugin, lane.index, automationValueAt(lane, 0, rate));
+    switchPluginOn(plugin);
 
     // Host-owned block buffers, as a DAW has: every declared input and output gets one.
     const int numInputs = std::max(0, effect->numInputs);
@@ -99,8 +120,14 @@ bool renderThroughPlugin(LoadedPlugin& plugin, const RenderJob& job, RenderResul
 
     const std::size_t progressStep = std::max<std::size_t>(frames / 100, static_cast<std::size_t>(block));
     std::size_t nextProgress = progressStep;
-    for (std::size_t start = 0; start < frames; start += static_cast<std::size_t>(block)) {
-        const std::size_t count = std::min<std::size_t>(static_cast<std::size_t>(block), frames - start);
+    // Blocks on the host's grid of `block` frames, split where a lane has a point.
+    for (std::size_t start = 0, count = 0; start < frames; start += count) {
+        const std::size_t gridEnd = std::min(frames, (start / static_cast<std::size_t>(block) + 1) * static_cast<std::size_t>(block));
+        count = nextAutomationSplit(job.automation, start, gridEnd, rate) - start;
+        for (const AutomationLane& lane : job.automation) {
+            const float value = automationValueAt(lane, start, rate);
+            if (getParameter(plugin, lane.index) != value) setParameter(plugin, lane.index, value);
+        }
         // Mono input goes to both main inputs; the sidechain to inputs 3 and 4.
         for (int i = 0; i < numInputs; ++i) {
             auto& dest = ins.channels[static_cast<std::size_t>(i)];

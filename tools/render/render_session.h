@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "tools/render/audio_signal.h"
+#include "tools/render/automation.h"
 #include "tools/render/parameter_overrides.h"
 #include "tools/render/render_options.h"
 #include "tools/vsthost/loaded_plugin.h"
@@ -19,6 +20,7 @@ struct RenderJob {
     int blockSize = 512;
     int program = -1;  // 0-based; -1 keeps the plug-in's own
     std::vector<ResolvedOverride> overrides;
+    std::vector<AutomationLane> automation;  // applied after the overrides
     // Called on the rendering thread about every percent: frames done, frames in total.
     std::function<void(std::size_t, std::size_t)> progress;
 };
@@ -35,11 +37,14 @@ bool isFenrowDesigner(LoadedPlugin& plugin);
 std::vector<std::string> programNames(LoadedPlugin& plugin);
 std::vector<std::string> parameterNames(LoadedPlugin& plugin);
 
-// Turns --program and --set texts into a program index and normalised values for this plug-in.
+// Turns --program, --set and --automate texts into a program index, normalised values and
+// lanes for this plug-in.
 bool resolveSettings(LoadedPlugin& plugin, const RenderOptions& options, RenderJob& job, std::string& error);
 
-// Host sequence: effOpen, sample rate (from the input), block size, program, parameters,
-// mains on, start process, the blocks, stop process, mains off. The caller closes.
+// Host sequence: effOpen, sample rate (from the input), block size, program, parameters
+// (--set, then the lanes' first values), mains on, start process, the blocks (split at the
+// lanes' points, each lane's value set before every block), stop process, mains off. The
+// caller closes.
 bool renderThroughPlugin(LoadedPlugin& plugin, const RenderJob& job, RenderResult& result, std::string& error);
 
 // "Attack +6.0 dB" style lines of the current settings (display texts of the plug-in).

@@ -119,14 +119,22 @@ void processReplacing(LoadedPlugin& plugin, float** inputs, float** outputs, int
         plugin.effect->processReplacing(plugin.effect, inputs, outputs, frames);
 }
 
-void startPlugin(LoadedPlugin& plugin, float sampleRate, int32_t blockSize) {
+void preparePlugin(LoadedPlugin& plugin, float sampleRate, int32_t blockSize) {
     plugin.sampleRate = sampleRate;
     plugin.blockSize = blockSize;
     dispatch(plugin, kEffOpen);
     dispatch(plugin, kEffSetSampleRate, 0, 0, nullptr, sampleRate);
     dispatch(plugin, kEffSetBlockSize, 0, blockSize);
+}
+
+void switchPluginOn(LoadedPlugin& plugin) {
     dispatch(plugin, kEffMainsChanged, 0, 1);
     dispatch(plugin, kEffStartProcess);
+}
+
+void startPlugin(LoadedPlugin& plugin, float sampleRate, int32_t blockSize) {
+    preparePlugin(plugin, sampleRate, blockSize);
+    switchPluginOn(plugin);
 }
 
 void stopPlugin(LoadedPlugin& plugin) {

@@ -51,6 +51,10 @@ void processReplacing(LoadedPlugin& plugin, float** inputs, float** outputs, int
 // The start-up sequence of a typical host: effOpen, effSetSampleRate, effSetBlockSize,
 // effMainsChanged(1), effStartProcess. And the matching stop: effStopProcess, effMainsChanged(0).
 void startPlugin(LoadedPlugin& plugin, float sampleRate, int32_t blockSize);
+// startPlugin in two steps, for hosts that configure the plug-in in between: effOpen,
+// sample rate and block size; then mains on and start process.
+void preparePlugin(LoadedPlugin& plugin, float sampleRate, int32_t blockSize);
+void switchPluginOn(LoadedPlugin& plugin);
 void stopPlugin(LoadedPlugin& plugin);
 
 // effClose (once). The record stays readable until unloadPlugin.
