@@ -98,7 +98,10 @@ TEST(BlockSize, EveryBufferSizeGivesTheOutputOf512Frames) {
     for (int program = 0; program < kNumPrograms; ++program) {
         for (const Variant& v : variants) {
             ParameterSet params = kFactoryPrograms[program].values;
-            if (v.parameter >= 0) params[v.parameter] = v.value;
+            if (v.parameter >= 0) {
+                if (params[v.parameter] == v.value) continue;  // the program as it is, done already
+                params[v.parameter] = v.value;
+            }
             // The one case allowed to differ: in solo the focus filter's ring after the
             // input stops is heard, and a sleeping driver clears it.
             if (params[kParamScSolo] > 0.5f && params[kParamScOn] > 0.5f) continue;

@@ -6,12 +6,17 @@
 # 32-bit float. The export must equal, sample for sample, what our own renderer makes of
 # the same audio with the same program through the same .so.
 #
-#   ardour-host-test.sh PROGRAM     (program number as in its name, 1-30)
+# With "automate", Attack also gets an automation lane in the session (a ramp from -15 dB
+# at 0.5 s to +15 dB at 1.5 s), and the renderer is given the same ramp with --automate
+# and Ardour's buffer size. Either way Ardour's preset list must show the 30 program names.
+#
+#   ardour-host-test.sh PROGRAM [automate]    (program number as in its name, 1-30)
 # Environment (set by ctest): FENROW_SO, FENROW_RENDER, FENROW_WAV_TOOL, FENROW_TEST_DIR,
 # FENROW_TEST_SOURCE_DIR; optional FENROW_MAX_ABS (default 0: bit-exact).
 # Exit 77 (skipped) when Ardour 7 is not installed.
 set -u
-program=${1:?usage: ardour-host-test.sh PROGRAM}
+program=${1:?usage: ardour-host-test.sh PROGRAM [automate]}
+automate=${2:-}
 so=${FENROW_SO:?} render=${FENROW_RENDER:?} wavtool=${FENROW_WAV_TOOL:?}
 work=${FENROW_TEST_DIR:?} scripts=${FENROW_TEST_SOURCE_DIR:?}/ardour
 max_abs=${FENROW_MAX_ABS:-0}
@@ -77,10 +82,32 @@ echo "    take of $frames frames"
 "$wavtool" fit "$work/loop.wav" "$work/input.wav" --frames "$frames" || die "cannot fit the test signal"
 "$wavtool" split "$work/input.wav" "${take_files[0]}" "${take_files[1]}" || die "cannot write the take"
 
-step "insert FenrowDesigner.so, select program $program, save the project"
+# The lane in session samples and host values (Attack 0..1 is -15..+15 dB, linear), and
+# the same lane for the renderer in seconds and dB.
+lane_args=()
+render_args=()
+if [ "$automate" = automate ]; then
+  lane_args=(2 "24000:0,72000:1")
+  render_args=(--automate "Attack=0.5:-15,1.5:+15")
+fi
+
+step "insert FenrowDesigner.so, select program $program${automate:+, automate Attack}, save the project"
 run_bounded 120 "$work/insert.log" "$lua" "$scripts/insert-plugin.lua" "$work/session" fenrow $((10#$program - 1)) \
-  || { show "$work/insert.log"; die "Ardour could not insert the plug-in and save"; }
-grep -E '^(session|plugin|parameters|preset|values) ' "$work/insert.log" | sed 's/^/    /'
+  "${lane_args[@]}" || { show "$work/insert.log"; die "Ardour could not insert the plug-in and save"; }
+grep -E '^(session|plugin|parameters|preset|values|automation) ' "$work/insert.log" | sed 's/^/    /'
+block=$(sed -n 's/^session rate [0-9]* block \([0-9]*\)$/\1/p' "$work/insert.log")
+[ -n "$block" ] || die "Ardour did not say its buffer size"
+# Ardour lists the factory programs by their names (it asks for them once the plug-in
+# reports VST 2.4), in program order.
+"$render" --plugin "$work/vst/FenrowDesigner.so" --list >"$work/list.txt" 2>&1 || die "the renderer cannot list the programs"
+want_names=$(sed -n '/^programs/,/^[a-z]/s/^ *[0-9][0-9]*  //p' "$work/list.txt")
+got_names=$(sed -n 's/^preset-entry VST:[0-9]*:[0-9]* //p' "$work/insert.log")
+[ "$(echo "$want_names" | wc -l)" -eq 30 ] || { cat "$work/list.txt"; die "the renderer lists no 30 programs"; }
+[ "$got_names" = "$want_names" ] || { diff <(echo "$want_names") <(echo "$got_names"); die "Ardour's preset list does not show the 30 program names"; }
+echo "    Ardour's presets: $(echo "$got_names" | head -1) ... $(echo "$got_names" | tail -1)"
+if [ "$automate" = automate ]; then
+  grep -q '^automation parameter=2 points=2 state=' "$work/insert.log" || die "Ardour did not take the automation lane"
+fi
 grep -q '^plugin name=FenrowDesigner maker=Fenrow Audio LLC inputs=4 outputs=2 parameters=12 ' "$work/insert.log" \
   || die "Ardour does not see FenrowDesigner with 4 inputs, 2 outputs and 12 parameters"
 grep -q '^parameters Preset|Active|Attack|Sustain|Output|Mix|Limit|Link|SC Freq|SC Solo|SC On|SC Ext$' "$work/insert.log" \
@@ -132,16 +159,26 @@ for attempt in $(seq 1 "$export_attempts"); do
   die "Ardour could not play and export (exit $rc, attempt $attempt)"
 done
 grep -E '^(plugin|values|exported) ' "$work/export.log" | sed 's/^/    /'
-[ "$(grep '^values ' "$work/export.log")" = "$(grep '^values ' "$work/insert.log")" ] \
+# An automated parameter reads as its lane's value at the playhead; the others as saved.
+values_of() { grep '^values ' "$1" | if [ "$automate" = automate ]; then cut -d' ' -f1-3,5-; else cat; fi; }
+[ "$(values_of "$work/export.log")" = "$(values_of "$work/insert.log")" ] \
   || die "the reloaded parameters differ from the saved ones"
 exported=$(ls "$work"/export/*.wav 2>/dev/null | head -1)
 [ -n "$exported" ] || die "no export file"
 "$wavtool" info "$exported" | sed 's/^/    export: /'
 
-step "our renderer, same .so, same input, program $program"
+step "our renderer, same .so, same input, program $program${automate:+, the same Attack ramp}, blocks of $block"
 run_bounded 60 "$work/render.log" "$render" --plugin "$work/vst/FenrowDesigner.so" --program "$program" \
-  --quiet "$work/input.wav" "$work/reference.wav" \
+  --block "$block" "${render_args[@]}" --quiet "$work/input.wav" "$work/reference.wav" \
   || { show "$work/render.log"; die "the renderer failed"; }
+if [ "$automate" = automate ]; then
+  # The ramp must matter: without it the output is another one.
+  run_bounded 60 "$work/render-static.log" "$render" --plugin "$work/vst/FenrowDesigner.so" --program "$program" \
+    --block "$block" --quiet "$work/input.wav" "$work/static.wav" || die "the renderer failed"
+  "$wavtool" compare "$exported" "$work/static.wav" --max-abs 1 | sed 's/^/    without the ramp: /'
+  "$wavtool" compare "$exported" "$work/static.wav" --max-abs 0.01 >/dev/null \
+    && die "the export does not show the automation (it equals the render without the ramp)"
+fi
 
 step "Ardour's export against the renderer (after the first 100 ms)"
 "$wavtool" compare "$exported" "$work/reference.wav" --skip-ms 100 --max-abs "$max_abs" \

@@ -1,6 +1,7 @@
 -- Headless Ardour, step 2: load the session, insert FenrowDesigner.so on the track,
--- select a factory program through Ardour's preset list and save the session.
---   ardour7-lua insert-plugin.lua SESSION_DIR SESSION_NAME PROGRAM
+-- select a factory program through Ardour's preset list, optionally give one parameter an
+-- automation lane (points at session samples, host values 0..1, played back), and save.
+--   ardour7-lua insert-plugin.lua SESSION_DIR SESSION_NAME PROGRAM [PARAMETER SAMPLE:VALUE,...]
 io.stdout:setvbuf("no")
 
 -- Lua keeps references to session objects (tracks, processors) until it is collected.
@@ -12,6 +13,7 @@ local function releaseAndClose()
   close_session()
 end
 local dir, name, program = arg[1], arg[2], tonumber(arg[3])
+local automatedParameter, automationPoints = tonumber(arg[4] or ""), arg[5]
 assert(dir and name and program, "usage: insert-plugin.lua SESSION_DIR SESSION_NAME PROGRAM")
 
 assert(AudioEngine:set_backend("None (Dummy)", "", ""), "no Dummy backend")
@@ -36,6 +38,13 @@ local names = {}
 for i = 0, plugin:parameter_count() - 1 do names[#names + 1] = plugin:parameter_label(i) end
 print("parameters " .. table.concat(names, "|"))
 
+-- Every preset Ardour offers, by label: the factory programs' names when Ardour takes the
+-- plug-in for a 2.x one.
+for i = 0, 29 do
+  local p = plugin:preset_by_uri(string.format("VST:%s:%04d", tostring(info.unique_id), i))
+  if p then print("preset-entry " .. p.uri .. " " .. p.label) end
+end
+
 -- Factory programs are Ardour presets "VST:<unique id>:<4-digit program>".
 local uri = string.format("VST:%s:%04d", tostring(info.unique_id), program)
 local preset = plugin:preset_by_uri(uri)
@@ -47,6 +56,31 @@ for i = 0, plugin:parameter_count() - 1 do
   values[#values + 1] = string.format("%.4f", ARDOUR.LuaAPI.get_processor_param(proc, i, true))
 end
 print("values " .. table.concat(values, " "))
+
+if automatedParameter then
+  -- Straight lines between the points (the lane of a plug-in parameter interpolates
+  -- linearly), no guard points, no initial point: the first value holds before the first.
+  -- Ardour evaluates a lane at the cycle's start converted to musical time, rounded to
+  -- its tick (1/1920 beat: 12.5 samples at the default 120 bpm and 48 kHz). At 187.5 bpm a
+  -- tick is 8 samples, so every cycle start (a multiple of the buffer size) is on a tick
+  -- and the lane's value there is exact.
+  local tm = Temporal.TempoMap.fetch_writable()
+  tm:set_tempo(Temporal.Tempo(187.5, 187.5, 4), Temporal.timepos_t(0))
+  Temporal.TempoMap.update(tm)
+  tm = nil
+  local al = ARDOUR.LuaAPI.plugin_automation(proc, automatedParameter)
+  assert(not al:isnil(), "Ardour offers no automation lane for parameter " .. automatedParameter)
+  for sample, value in string.gmatch(automationPoints, "(%d+):([%d.]+)") do
+    al:add(Temporal.timepos_t(tonumber(sample)), tonumber(value), false, false)
+  end
+  local control = insert:to_automatable():automation_control(
+    Evoral.Parameter(ARDOUR.AutomationType.PluginAutomation, 0, automatedParameter), false)
+  assert(not control:isnil(), "no automation control")
+  control:set_automation_state(ARDOUR.AutoState.Play)
+  print(string.format("automation parameter=%d points=%d state=%d interpolation=%s", automatedParameter,
+    al:size(), control:automation_state(), tostring(al:interpolation())))
+  al, control = nil, nil
+end
 
 -- The project keeps the plug-in's state as its chunk; the next step plays it from there.
 Session:save_state("", false, false, false, false, false)
