@@ -12,6 +12,7 @@
 
 #include "dsp/block_driver.h"
 #include "dsp/block_parameters.h"
+#include "plugin/parameters.h"
 #include "dsp/transient_engine.h"
 #include "plugin/factory_programs.h"
 #include "tests/host/test_host.h"
@@ -146,6 +147,53 @@ TEST(HostLifecycle, TheResultDoesNotDependOnTheHostsBlockSize) {
         }
         EXPECT_LE(maxDifference(out.left, reference.left), 1e-6f) << "first block size " << sizes[0];
         EXPECT_LE(maxDifference(out.right, reference.right), 1e-6f) << "first block size " << sizes[0];
+    }
+}
+
+// Pieces of a drum signal between exact digital zeros, each starting loud on an odd frame;
+// three of the silences outlast fifty 512-frame blocks, so the plug-in falls asleep in them
+// at every block size up to 512 and wakes for the next hit.
+std::vector<float> withExactSilences(const std::vector<float>& drums) {
+    const int pieces[][3] = {{1237, 961, 8000}, {27011, 4811, 5000}, {3, 9603, 3000},
+                             {26003, 14413, 6000}, {777, 19227, 4000}, {25999, 960, 2001}};
+    std::vector<float> s;
+    for (const auto& p : pieces) {
+        s.insert(s.end(), static_cast<std::size_t>(p[0]), 0.f);
+        s.insert(s.end(), drums.begin() + p[1], drums.begin() + p[1] + p[2]);
+    }
+    s.insert(s.end(), 3001, 0.f);
+    return s;
+}
+
+TEST(HostLifecycle, ExactSilencesAndOddOnsetsSoundTheSameAtEveryBlockSize) {
+    const std::vector<float> signal = withExactSilences(drumLikeSignal(24000, kRate, 3));
+    const std::vector<float> sidechain = withExactSilences(drumLikeSignal(24000, kRate, 9, 7000));
+    struct Setting {
+        const char* name;
+        int program;
+        int parameter;  // -1: none changed
+        float value;
+        bool withSidechain;
+    } settings[] = {{"program 1", 0, -1, 0.f, false},
+                    {"program 2, focus off", 1, kParamScOn, 0.f, false},
+                    {"program 12, dual mono with focus", 11, -1, 0.f, false},
+                    {"program 13, external sidechain", 12, -1, 0.f, true}};
+    for (const Setting& setting : settings) {
+        StereoOut reference;
+        for (int block : {512, 1, 7, 64, 127, 4096, 65536}) {
+            LoadedPluginPtr plugin = mustLoad();
+            ASSERT_TRUE(plugin);
+            startPlugin(*plugin, kRate, block);
+            dispatch(*plugin, kEffSetProgram, 0, setting.program);
+            if (setting.parameter >= 0) setParameter(*plugin, setting.parameter, setting.value);
+            const StereoOut out = processSignal(*plugin, signal, {block}, setting.withSidechain ? &sidechain : nullptr);
+            if (reference.left.empty()) {
+                reference = out;
+                continue;
+            }
+            EXPECT_LE(maxDifference(out.left, reference.left), 1e-5f) << setting.name << ", block " << block;
+            EXPECT_LE(maxDifference(out.right, reference.right), 1e-5f) << setting.name << ", block " << block;
+        }
     }
 }
 
