@@ -95,6 +95,7 @@ intptr_t dispatchOpcode(PluginInstance& instance, int32_t opcode, int32_t index,
             return copyParameterText(index, ptr, [](int32_t i, const PluginInstance& inst) { return displayText(i, inst.params[i]); }, instance);
         case kEffGetParamName:
             return copyParameterText(index, ptr, [](int32_t i, const PluginInstance&) { return parameterName(i); }, instance);
+        // Hosts offer automation lanes only for parameters that answer 1: all twelve.
         case kEffCanBeAutomated: return unsignedBelow(index, kNumParameters) ? 1 : 0;
         case kEffSetSampleRate:
             // Only a finite rate above 1000 Hz is taken (NaN fails the comparison).
