@@ -92,9 +92,8 @@ TEST(Dispatcher, ProductTextsAndVersions) {
     // answer 0 (effect category unknown, no tail, the arrangement not taken, process
     // start/stop acknowledged, no parameter properties).
     EXPECT_EQ(f.dispatch(kEffGetVstVersion), 2400);
-    constexpr int32_t kStartProcess = 71, kStopProcess = 72;
     for (int32_t opcode : std::initializer_list<int32_t>{kEffOpen, kEffGetPlugCategory, kEffGetTailSize,
-                           kEffSetSpeakerArrangement, kStartProcess, kStopProcess, kEffGetParameterProperties,
+                           kEffSetSpeakerArrangement, kEffStartProcess, kEffStopProcess, kEffGetParameterProperties,
                            kEffSetBlockSize, kEffMainsChanged, kEffEditKeyUp, 61, 1000, -5})
         EXPECT_EQ(f.dispatch(opcode, 0, 0, nullptr), 0) << opcode;
     char properties[256] = {};
