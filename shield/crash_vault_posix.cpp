@@ -1,5 +1,6 @@
 // Crash-vault file seam for Linux and other POSIX systems: the XDG configuration
-// folder, open/write/fsync and an atomic rename.
+// folder, open/write/fsync and an atomic rename. No open follows a link planted at the
+// session file's or the temporary's path, and none waits on a FIFO placed there.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -62,7 +63,7 @@ bool vaultReplaceFile(const VaultPath& path, const std::string& bytes) {
     const VaultPath temporary = temporaryPathFor(path);
     int fd;
     do {
-        fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+        fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0644);
     } while (fd < 0 && errno == EINTR);
     if (fd < 0) return false;
     bool ok = vaultStepAllowed(VaultSaveStep::Write) && writeAll(fd, bytes);
@@ -88,7 +89,7 @@ bool vaultReplaceFile(const VaultPath& path, const std::string& bytes) {
 std::string vaultReadFile(const VaultPath& path, uint64_t maxBytes) {
     int fd;
     do {
-        fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
     } while (fd < 0 && errno == EINTR);
     if (fd < 0) return std::string();
     std::string content;
@@ -111,7 +112,7 @@ std::string vaultReadFile(const VaultPath& path, uint64_t maxBytes) {
 
 bool vaultFileSize(const VaultPath& path, uint64_t& size) {
     struct stat info {};
-    if (stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return false;
+    if (lstat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return false;  // a link is no snapshot
     size = static_cast<uint64_t>(info.st_size);
     return true;
 }

@@ -1,5 +1,6 @@
 // Crash-vault file seam for Windows: APPDATA, wide paths, CreateFileW/WriteFile and an
-// atomic MoveFileExW replacement.
+// atomic MoveFileExW replacement. Opens never follow a link or junction planted at the
+// session file's or the temporary's path, and read only plain disk files.
 #include <windows.h>
 
 #include <atomic>
@@ -8,6 +9,13 @@
 #include "shield/crash_vault_testing.h"
 
 namespace {
+
+// A handle to a plain disk file, not a reparse point, folder, pipe or device.
+bool isPlainDiskFile(HANDLE file) {
+    BY_HANDLE_FILE_INFORMATION info;
+    return GetFileType(file) == FILE_TYPE_DISK && GetFileInformationByHandle(file, &info) &&
+           !(info.dwFileAttributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY));
+}
 
 constexpr DWORD kEnvUnits = 260;  // terminator included
 std::atomic<unsigned> gTemporaryCounter{0};
@@ -56,10 +64,10 @@ bool vaultReplaceFile(const VaultPath& path, const std::string& bytes) {
     const DWORD attributes = GetFileAttributesW(path.c_str());
     if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY)) return false;
     const VaultPath temporary = temporaryPathFor(path);
-    HANDLE file = CreateFileW(temporary.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
-                              FILE_ATTRIBUTE_NORMAL, nullptr);
+    HANDLE file = CreateFileW(temporary.c_str(), GENERIC_WRITE | FILE_READ_ATTRIBUTES, 0, nullptr,
+                              CREATE_NEW, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     if (file == INVALID_HANDLE_VALUE) return false;
-    bool ok = vaultStepAllowed(VaultSaveStep::Write) && writeAll(file, bytes);
+    bool ok = isPlainDiskFile(file) && vaultStepAllowed(VaultSaveStep::Write) && writeAll(file, bytes);
     // On disk before the rename, so a crash right after it cannot leave an empty file.
     ok = ok && vaultStepAllowed(VaultSaveStep::Flush) && FlushFileBuffers(file);
     const bool closeAllowed = vaultStepAllowed(VaultSaveStep::Close);
@@ -73,11 +81,12 @@ bool vaultReplaceFile(const VaultPath& path, const std::string& bytes) {
 
 std::string vaultReadFile(const VaultPath& path, uint64_t maxBytes) {
     HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                              nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+                              nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT,
+                              nullptr);
     if (file == INVALID_HANDLE_VALUE) return std::string();
     std::string content;
     LARGE_INTEGER size{};
-    if (GetFileSizeEx(file, &size) && size.QuadPart > 0 &&
+    if (isPlainDiskFile(file) && GetFileSizeEx(file, &size) && size.QuadPart > 0 &&
         static_cast<uint64_t>(size.QuadPart) <= maxBytes) {
         content.resize(static_cast<size_t>(size.QuadPart));
         size_t done = 0;
@@ -97,7 +106,7 @@ std::string vaultReadFile(const VaultPath& path, uint64_t maxBytes) {
 bool vaultFileSize(const VaultPath& path, uint64_t& size) {
     WIN32_FILE_ATTRIBUTE_DATA data{};
     if (!GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &data)) return false;
-    if (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) return false;
+    if (data.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) return false;
     size = (static_cast<uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
     return true;
 }

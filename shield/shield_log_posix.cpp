@@ -1,6 +1,9 @@
 // Crash-log file seam for Linux and other POSIX systems:
 // $XDG_CONFIG_HOME/FenrowAudio/CrashReports/host_shield_log.txt (~/.config when unset),
 // appended with open/write/close. Text mode here means plain LF line ends.
+// The writer runs on the faulting thread, often the host's audio thread: the open never
+// follows a link planted at the log's path and never waits (a FIFO there fails at once
+// or is refused), and only a regular file is written.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -68,9 +71,16 @@ bool shieldLogOpen() {
     mkdir(gFolder, 0755);
     if (!join(gFile, gFolder, "/host_shield_log.txt")) return false;
     do {
-        gFd = open(gFile, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+        gFd = open(gFile, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0644);
     } while (gFd < 0 && errno == EINTR);
-    return gFd >= 0;
+    if (gFd < 0) return false;
+    struct stat info {};
+    if (fstat(gFd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        close(gFd);
+        gFd = -1;
+        return false;
+    }
+    return true;
 }
 
 void shieldLogWriteAndClose(const char* bytes, size_t size) {

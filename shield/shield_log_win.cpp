@@ -51,10 +51,22 @@ bool shieldLogOpen() {
     if (!join(gFolder, gAppData, L"\\FenrowAudio\\CrashReports")) return false;
     CreateDirectoryW(gFolder, nullptr);
     if (!join(gFile, gFolder, L"\\host_shield_log.txt")) return false;
-    // FILE_APPEND_DATA only: every write lands at the end, never truncates.
-    gFileHandle = CreateFileW(gFile, FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                              nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-    return gFileHandle != INVALID_HANDLE_VALUE;
+    // FILE_APPEND_DATA only: every write lands at the end, never truncates. The writer runs
+    // on the faulting thread (often the host's audio thread): a link or junction planted at
+    // the log's path is opened as itself, not followed, and refused below; only a plain
+    // disk file is written, so nothing here can wait on a pipe or a device.
+    gFileHandle = CreateFileW(gFile, FILE_APPEND_DATA | FILE_READ_ATTRIBUTES,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_ALWAYS,
+                              FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (gFileHandle == INVALID_HANDLE_VALUE) return false;
+    BY_HANDLE_FILE_INFORMATION info;
+    if (GetFileType(gFileHandle) != FILE_TYPE_DISK || !GetFileInformationByHandle(gFileHandle, &info) ||
+        (info.dwFileAttributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY))) {
+        CloseHandle(gFileHandle);
+        gFileHandle = INVALID_HANDLE_VALUE;
+        return false;
+    }
+    return true;
 }
 
 void shieldLogWriteAndClose(const char* bytes, size_t size) {
