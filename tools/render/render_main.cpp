@@ -1,16 +1,18 @@
 // fenrow-render: an offline VST 2 host for the command line. Main thread only.
 #include <cerrno>
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <iostream>
+#include <new>
 #include <vector>
 
 #include "plugin/parameters.h"
 #include "plugin/product.h"
+#include "tools/render/audio_file.h"
+#include "tools/render/plot_data.h"
+#include "tools/render/render_files.h"
 #include "tools/render/render_platform.h"
+#include "tools/render/render_plot.h"
 #include "tools/render/render_report.h"
 #include "tools/render/render_session.h"
 #include "tools/render/wav_file.h"
@@ -22,14 +24,6 @@ constexpr int kExitUsage = 2;
 // Below this length progress is only shown on a terminal.
 constexpr double kLongFileSeconds = 300.0;
 
-// The unfinished output file, removed when the user interrupts.
-char gTempPath[4096] = {};
-
-extern "C" void onInterrupt(int) {
-    if (gTempPath[0]) std::remove(gTempPath);
-    std::_Exit(130);
-}
-
 int fail(const std::string& message, int code = kExitFailure) {
     std::fprintf(stderr, "fenrow-render: error: %s\n", message.c_str());
     return code;
@@ -37,31 +31,20 @@ int fail(const std::string& message, int code = kExitFailure) {
 
 void warn(const std::string& message) { std::fprintf(stderr, "fenrow-render: warning: %s\n", message.c_str()); }
 
-bool readWavFile(const std::string& path, WavReadResult& wav, std::string& error) {
-    std::ifstream file(path, std::ios::binary);
-    if (!file) {
-        error = "cannot open " + path + ": " + std::strerror(errno);
-        return false;
-    }
-    file.seekg(0, std::ios::end);
-    const std::streamoff size = file.tellg();
-    file.seekg(0, std::ios::beg);
-    if (size < 0) {
-        error = "cannot read " + path;
-        return false;
-    }
-    std::vector<uint8_t> bytes(static_cast<std::size_t>(size));
-    file.read(reinterpret_cast<char*>(bytes.data()), size);
-    if (file.gcount() != size) {
-        error = "cannot read " + path;
-        return false;
-    }
-    if (!parseWav(bytes.data(), bytes.size(), wav, error)) {
-        error = path + ": " + error;
-        return false;
-    }
+bool readInput(const std::string& path, WavReadResult& wav, std::string& error) {
+    if (!readAudioFile(path, wav, error)) return false;
     if (!wav.warning.empty()) warn(path + ": " + wav.warning);
     return true;
+}
+
+// What was printed must have reached standard output: a full disk or a closed pipe
+// there is a failure like any other.
+int finish(int code) {
+    if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
+        const int e = errno;
+        return fail(std::string("cannot write to standard output: ") + std::strerror(e ? e : EIO));
+    }
+    return code;
 }
 
 std::string channelsText(int channels) { return channels == 1 ? "mono" : channels == 2 ? "stereo" : std::to_string(channels) + " channels"; }
@@ -91,47 +74,59 @@ int listPlugin(LoadedPlugin& plugin) {
     return 0;
 }
 
-SampleEncoding outputEncodingFor(OutputEncoding choice, SampleEncoding input) {
-    switch (choice) {
-        case OutputEncoding::Float32: return SampleEncoding::Float32;
-        case OutputEncoding::SameAsInput: return input;
-        case OutputEncoding::Pcm16: return SampleEncoding::Pcm16;
-        case OutputEncoding::Pcm24: return SampleEncoding::Pcm24;
-    }
-    return SampleEncoding::Float32;
-}
-
 }  // namespace
 
-int main(int argc, char** argv) {
+int run(int argc, char** argv) {
     RenderOptions options;
     std::string error;
     if (!parseRenderOptions(std::vector<std::string>(argv + 1, argv + argc), options, error))
         return fail(error, kExitUsage);
     if (options.help) {
         std::fputs(renderUsage(), stdout);
-        return 0;
+        return finish(0);
     }
     if (options.version) {
         std::printf("fenrow-render %s\n", kVersionText);
-        return 0;
+        return finish(0);
     }
+    if (!options.list && !canWriteFileType(options.fileType))
+        return fail(std::string("this renderer writes WAV files only, not ") + fileTypeName(options.fileType) +
+                        " (" + options.output + ")",
+                    kExitUsage);
+    if (!options.plot.empty() && !plotAvailable())
+        return fail("--plot is not available in the Windows renderer; use the Linux fenrow-render", kExitUsage);
     const std::string pluginPath =
         options.plugin.empty() ? executableFolder() + defaultPluginFileName() : options.plugin;
 
     // Read everything before loading the plug-in: bad files fail fast and quietly.
     WavReadResult input, sidechain;
+    SampleEncoding encoding = SampleEncoding::Float32;
+    std::size_t plotFirst = 0, plotLast = 0;
     if (!options.list) {
-        if (!readWavFile(options.input, input, error)) return fail(error);
+        if (!readInput(options.input, input, error)) return fail(error);
         if (input.audio.frames() == 0) return fail(options.input + ": no audio frames");
         if (!options.sidechain.empty()) {
-            if (!readWavFile(options.sidechain, sidechain, error)) return fail(error);
+            if (!readInput(options.sidechain, sidechain, error)) return fail(error);
+        }
+        if (!outputEncodingFor(options, input.format.encoding, encoding, error)) return fail(error, kExitUsage);
+        if (!options.plot.empty() &&
+            !plotFrames(input.audio, options.plotRangeGiven, options.plotStart, options.plotEnd, plotFirst, plotLast))
+            return fail("--plot-range lies outside " + options.input + " (" + durationText(input.audio) + ")",
+                        kExitUsage);
+        // The outputs must not be the inputs nor each other, nor anything we may not replace.
+        const std::vector<std::string> inputs{options.input, options.sidechain};
+        if (!checkOutputPath(options.output, inputs, error)) return fail(error);
+        if (!options.plot.empty()) {
+            if (options.plot == options.output)
+                return fail("--plot " + options.plot + " is the audio output too", kExitUsage);
+            if (!checkOutputPath(options.plot, {options.input, options.sidechain, options.output}, error))
+                return fail(error);
         }
     }
 
     LoadedPluginPtr plugin = loadPlugin(pluginPath, error);
     if (!plugin) return fail(error);
-    if (options.list) return listPlugin(*plugin);
+    if (options.list) return finish(listPlugin(*plugin));
 
     RenderJob job;
     job.input = &input.audio;
@@ -173,34 +168,36 @@ int main(int argc, char** argv) {
     const std::string vendor = vendorOf(*plugin);
     unloadPlugin(*plugin);
 
-    // Written next to the output and renamed when complete: a failed or interrupted run
-    // never leaves a partial OUTPUT behind, and an existing OUTPUT stays until then.
-    const SampleEncoding encoding = outputEncodingFor(options.encoding, input.format.encoding);
-    const std::string tempPath = options.output + "." + std::to_string(currentProcessId()) + ".tmp";
-    std::snprintf(gTempPath, sizeof gTempPath, "%s", tempPath.c_str());
-    std::signal(SIGINT, onInterrupt);
+    // Written to a temporary file in the output's folder and put in place when complete:
+    // a failed or interrupted run never leaves a partial OUTPUT behind, and an existing
+    // OUTPUT stays until then.
     WavWriteReport written;
     {
-        std::ofstream out(tempPath, std::ios::binary | std::ios::trunc);
-        if (!out) {
-            gTempPath[0] = '\0';
-            return fail("cannot write " + options.output + ": " + std::strerror(errno));
+        OutputFile out;
+        if (!createOutputFile(options.output, out, error)) return fail(error);
+        if (!writeAudioFile(out, options.fileType, result.output, encoding, written, error)) {
+            discardOutputFile(out);
+            return fail(error);
         }
-        const bool ok = writeWav(out, result.output, encoding, written, error);
-        out.close();
-        if (!ok || !out) {
-            std::remove(tempPath.c_str());
-            gTempPath[0] = '\0';
-            return fail("cannot write " + options.output + ": " + (ok ? std::string("write failed") : error));
+        if (!commitOutputFile(out, error)) return fail(error);
+    }
+    if (!options.plot.empty()) {
+        PlotRequest plot;
+        plot.input = &input.audio;
+        plot.output = &result.output;
+        plot.title = pluginName + (programText.empty() ? "" : ", " + programText);
+        plot.settings = settings;
+        plot.inputName = options.input;
+        plot.first = plotFirst;
+        plot.last = plotLast;
+        OutputFile png;
+        if (!createOutputFile(options.plot, png, error)) return fail(error);
+        if (!writePlot(plot, png, error)) {
+            discardOutputFile(png);
+            return fail(error);
         }
+        if (!commitOutputFile(png, error)) return fail(error);
     }
-    if (!replaceFile(tempPath, options.output, error)) {
-        std::remove(tempPath.c_str());
-        gTempPath[0] = '\0';
-        return fail(error);
-    }
-    gTempPath[0] = '\0';
-    std::signal(SIGINT, SIG_DFL);
 
     std::printf("plug-in: %s by %s%s%s\n", pluginName.c_str(), vendor.c_str(), programText.empty() ? "" : ", ",
                 programText.c_str());
@@ -213,11 +210,20 @@ int main(int argc, char** argv) {
     if (job.sidechain)
         std::printf("sidechain: %s (%s, %s)\n", options.sidechain.c_str(),
                     channelsText(sidechain.audio.channelCount()).c_str(), durationText(sidechain.audio).c_str());
-    std::printf("output: %s (%s, %s, block %d)\n", options.output.c_str(),
+    std::printf("output: %s (%s %s, %s, block %d)\n", options.output.c_str(), fileTypeName(options.fileType),
                 channelsText(result.output.channelCount()).c_str(), encodingName(encoding), job.blockSize);
+    if (!options.plot.empty()) std::printf("plot: %s\n", options.plot.c_str());
     std::fputs(levelTable(input.audio, result.output).c_str(), stdout);
     if (written.clippedSamples)
         warn(std::to_string(written.clippedSamples) + " samples were clipped at full scale in the " +
              encodingName(encoding) + " output (use --format float to keep them)");
-    return 0;
+    return finish(0);
+}
+
+int main(int argc, char** argv) {
+    try {
+        return run(argc, argv);
+    } catch (const std::bad_alloc&) {
+        return fail("not enough memory");
+    }
 }

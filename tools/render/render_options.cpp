@@ -1,13 +1,80 @@
 #include "tools/render/render_options.h"
 
+#include <cctype>
+#include <cmath>
+#include <limits>
+
 #include "tools/render/parameter_overrides.h"
 
+namespace {
+
+std::string lowerCase(std::string text) {
+    for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return text;
+}
+
+}  // namespace
+
+bool parseWholeNumber(const std::string& text, long long low, long long high, long long& value) {
+    std::size_t i = text.size() > 1 && text[0] == '+' ? 1 : 0;
+    if (i == text.size()) return false;
+    long long v = 0;
+    for (; i < text.size(); ++i) {
+        const char c = text[i];
+        if (c < '0' || c > '9') return false;
+        if (v > (std::numeric_limits<long long>::max() - (c - '0')) / 10) return false;  // would overflow
+        v = v * 10 + (c - '0');
+    }
+    if (v < low || v > high) return false;
+    value = v;
+    return true;
+}
+
+bool fileTypeFromName(const std::string& name, AudioFileType& type) {
+    const std::string n = lowerCase(name);
+    if (n == "wav" || n == "wave") type = AudioFileType::Wav;
+    else if (n == "flac") type = AudioFileType::Flac;
+    else if (n == "aiff" || n == "aif" || n == "aifc") type = AudioFileType::Aiff;
+    else if (n == "w64") type = AudioFileType::W64;
+    else if (n == "rf64") type = AudioFileType::Rf64;
+    else if (n == "caf") type = AudioFileType::Caf;
+    else return false;
+    return true;
+}
+
+AudioFileType fileTypeOfPath(const std::string& path) {
+    const std::size_t slash = path.find_last_of("/\\");
+    const std::size_t dot = path.find_last_of('.');
+    AudioFileType type = AudioFileType::Wav;
+    if (dot != std::string::npos && (slash == std::string::npos || dot > slash))
+        fileTypeFromName(path.substr(dot + 1), type);
+    return type;
+}
+
+const char* fileTypeName(AudioFileType type) {
+    switch (type) {
+        case AudioFileType::Wav: return "WAV";
+        case AudioFileType::Flac: return "FLAC";
+        case AudioFileType::Aiff: return "AIFF";
+        case AudioFileType::W64: return "W64";
+        case AudioFileType::Rf64: return "RF64";
+        case AudioFileType::Caf: return "CAF";
+    }
+    return "?";
+}
+
 const char* renderUsage() {
-    return "usage: fenrow-render [options] INPUT.wav OUTPUT.wav\n"
+    return "usage: fenrow-render [options] INPUT OUTPUT\n"
            "       fenrow-render --list [--plugin PATH]\n"
            "\n"
-           "Runs a WAV file through a VST 2 plug-in (FenrowDesigner by default) and writes\n"
+           "Runs an audio file through a VST 2 plug-in (FenrowDesigner by default) and writes\n"
            "the result, with peak, RMS and crest factor of input and output per channel.\n"
+#if defined(_WIN32)
+           "This Windows renderer reads and writes WAV files only (its own WAV code); the\n"
+           "Linux renderer also reads and writes FLAC, AIFF, W64, RF64 and CAF and draws --plot.\n"
+#else
+           "Files: WAV, FLAC, AIFF, W64, RF64 and CAF (through libsndfile; WAV by our own code).\n"
+#endif
            "\n"
            "  --program N|NAME   factory program: its number as in the program names (1-30,\n"
            "                     \"13\" is \"13 SC Kick Ducking\") or (part of) its name\n"
@@ -21,14 +88,24 @@ const char* renderUsage() {
            "                     held before the first and after the last point; values as for\n"
            "                     --set. Applied at the start of every block, blocks split at the\n"
            "                     points, as a host does; repeatable, one parameter each\n"
-           "  --sidechain FILE   WAV for the sidechain inputs (same sample rate; mono or stereo)\n"
+           "  --sidechain FILE   audio for the sidechain inputs (same sample rate; mono or stereo)\n"
            "  --block N          frames per process call, 1-65536 (default 512)\n"
            "  --format F         output samples: float (32-bit float, the default), same\n"
-           "                     (as the input), 16 or 24 (PCM, rounded, clipped at full scale)\n"
+           "                     (as the input), 16 or 24 (PCM, rounded, clipped at full scale);\n"
+           "                     FLAC holds 16 or 24 only (24 unless --format says otherwise)\n"
+           "  --format-type T    output file type: wav, flac, aiff, w64, rf64 or caf (default:\n"
+           "                     from OUTPUT's extension; WAV for any other extension)\n"
+           "  --plot FILE.png    a picture of the input and output waveforms, the applied gain\n"
+           "                     and the levels\n"
+           "  --plot-range A:B   only seconds A to B in the picture (e.g. 1.5:2.25)\n"
            "  --plugin PATH      another VST 2 plug-in module\n"
            "  --list             print the plug-in's programs and parameters\n"
            "  --quiet            no progress line\n"
-           "  --help, --version\n";
+           "  --help, --version\n"
+           "\n"
+           "OUTPUT is written under a temporary name in its folder and put in place when it is\n"
+           "complete. An OUTPUT that is one of the input files, read-only, or not a regular\n"
+           "file is refused.\n";
 }
 
 bool parseRenderOptions(const std::vector<std::string>& args, RenderOptions& options, std::string& error) {
@@ -55,7 +132,8 @@ bool parseRenderOptions(const std::vector<std::string>& args, RenderOptions& opt
             hasValue = true;
         }
         const bool takesValue = name == "--program" || name == "--set" || name == "--automate" || name == "--sidechain" ||
-                                name == "--block" || name == "--format" || name == "--plugin";
+                                name == "--block" || name == "--format" || name == "--plugin" ||
+                                name == "--format-type" || name == "--plot" || name == "--plot-range";
         if (takesValue && !hasValue) {
             if (i + 1 >= args.size()) {
                 error = name + " needs a value";
@@ -72,15 +150,38 @@ bool parseRenderOptions(const std::vector<std::string>& args, RenderOptions& opt
         else if (name == "--sidechain") options.sidechain = value;
         else if (name == "--plugin") options.plugin = value;
         else if (name == "--block") {
-            double n = 0;
-            if (!parseNumber(value, n) || n != static_cast<double>(static_cast<long long>(n)) || n < 1 ||
-                n > kMaxBlockSize) {
+            long long n = 0;
+            if (!parseWholeNumber(value, 1, kMaxBlockSize, n)) {
                 error = "--block takes a whole number of frames from 1 to " + std::to_string(kMaxBlockSize) +
                         ", got \"" + value + "\"";
                 return false;
             }
             options.blockSize = static_cast<int>(n);
+        } else if (name == "--format-type") {
+            if (!fileTypeFromName(value, options.fileType)) {
+                error = "--format-type takes wav, flac, aiff, w64, rf64 or caf, got \"" + value + "\"";
+                return false;
+            }
+            options.fileTypeGiven = true;
+        } else if (name == "--plot") {
+            if (value.empty()) {
+                error = "--plot needs a file name";
+                return false;
+            }
+            options.plot = value;
+        } else if (name == "--plot-range") {
+            const std::size_t colon = value.find(':');
+            double a = 0, b = 0;
+            if (colon == std::string::npos || !parseNumber(value.substr(0, colon), a) ||
+                !parseNumber(value.substr(colon + 1), b) || a < 0 || b <= a) {
+                error = "--plot-range takes START:END in seconds with END after START, got \"" + value + "\"";
+                return false;
+            }
+            options.plotRangeGiven = true;
+            options.plotStart = a;
+            options.plotEnd = b;
         } else if (name == "--format") {
+            options.encodingGiven = true;
             if (value == "float" || value == "32f") options.encoding = OutputEncoding::Float32;
             else if (value == "same") options.encoding = OutputEncoding::SameAsInput;
             else if (value == "16") options.encoding = OutputEncoding::Pcm16;
@@ -107,11 +208,16 @@ bool parseRenderOptions(const std::vector<std::string>& args, RenderOptions& opt
         return true;
     }
     if (positional.size() != 2) {
-        error = positional.size() < 2 ? "need an input and an output WAV file (see --help)"
-                                      : "too many file names (need INPUT.wav OUTPUT.wav)";
+        error = positional.size() < 2 ? "need an input and an output file (see --help)"
+                                      : "too many file names (need INPUT OUTPUT)";
         return false;
     }
     options.input = positional[0];
     options.output = positional[1];
+    if (options.plotRangeGiven && options.plot.empty()) {
+        error = "--plot-range needs --plot";
+        return false;
+    }
+    if (!options.fileTypeGiven) options.fileType = fileTypeOfPath(options.output);
     return true;
 }

@@ -6,6 +6,9 @@
 
 enum class OutputEncoding { Float32, SameAsInput, Pcm16, Pcm24 };
 
+// The container of a file the renderer reads or writes.
+enum class AudioFileType { Wav, Flac, Aiff, W64, Rf64, Caf };
+
 struct RenderOptions {
     std::string input;
     std::string output;
@@ -16,6 +19,12 @@ struct RenderOptions {
     std::vector<std::string> automations;  // "NAME=T1:V1,T2:V2,...", one lane each
     int blockSize = 512;
     OutputEncoding encoding = OutputEncoding::Float32;
+    bool encodingGiven = false;   // --format was on the command line
+    bool fileTypeGiven = false;   // --format-type was; otherwise the output's extension decides
+    AudioFileType fileType = AudioFileType::Wav;
+    std::string plot;             // --plot FILE.png: empty for none
+    bool plotRangeGiven = false;  // --plot-range START:END in seconds
+    double plotStart = 0.0, plotEnd = 0.0;
     bool quiet = false;   // no progress line
     bool list = false;    // print the plug-in's programs and parameters and stop
     bool help = false;
@@ -23,6 +32,16 @@ struct RenderOptions {
 };
 
 constexpr int kMaxBlockSize = 65536;
+
+// A whole decimal number in [low, high], digits only (an optional leading '+'); no
+// floating point on the way, so huge texts are simply out of range.
+bool parseWholeNumber(const std::string& text, long long low, long long high, long long& value);
+
+// "wav", "flac", "aiff", "w64", "rf64", "caf" (also as a file extension: "aif", "aifc", "wave").
+bool fileTypeFromName(const std::string& name, AudioFileType& type);
+// The output's type from its extension (case-insensitive); WAV for any other name.
+AudioFileType fileTypeOfPath(const std::string& path);
+const char* fileTypeName(AudioFileType type);  // "WAV", "FLAC", ...
 
 // false and a one-line error for anything it does not understand.
 bool parseRenderOptions(const std::vector<std::string>& args, RenderOptions& options, std::string& error);

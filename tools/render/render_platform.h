@@ -1,10 +1,7 @@
-// The renderer's few platform calls: terminal check, process id, atomic file replace.
+// The renderer's few platform calls besides its files (render_files.h).
 #pragma once
 
 #include <string>
 
 bool stderrIsTerminal();
-int currentProcessId();
 
-// Moves from over to, replacing an existing to. Both are in the same folder.
-bool replaceFile(const std::string& from, const std::string& to, std::string& error);

@@ -256,7 +256,26 @@ int32_t quantise(float x, double scale, int32_t low, int32_t high, std::size_t& 
 
 }  // namespace
 
+int32_t quantiseSample(float x, SampleEncoding encoding, std::size_t& clipped) {
+    switch (encoding) {
+        case SampleEncoding::Pcm16: return quantise(x, 32768.0, -32768, 32767, clipped);
+        case SampleEncoding::Pcm24: return quantise(x, 8388608.0, -8388608, 8388607, clipped);
+        default:
+            return quantise(x, 2147483648.0, std::numeric_limits<int32_t>::min(),
+                            std::numeric_limits<int32_t>::max(), clipped);
+    }
+}
+
 bool writeWav(std::ostream& out, const AudioSignal& audio, SampleEncoding encoding,
+              WavWriteReport& report, std::string& error) {
+    const ByteSink sink = [&out](const void* bytes, std::size_t size) {
+        out.write(static_cast<const char*>(bytes), static_cast<std::streamsize>(size));
+        return static_cast<bool>(out);
+    };
+    return writeWav(sink, audio, encoding, report, error);
+}
+
+bool writeWav(const ByteSink& sink, const AudioSignal& audio, SampleEncoding encoding,
               WavWriteReport& report, std::string& error) {
     report = WavWriteReport{};
     const uint32_t channels = static_cast<uint32_t>(audio.channelCount());
@@ -294,12 +313,12 @@ bool writeWav(std::ostream& out, const AudioSignal& audio, SampleEncoding encodi
     }
     putTag(header, "data");
     put32(header, static_cast<uint32_t>(dataBytes));
-    out.write(reinterpret_cast<const char*>(header.data()), static_cast<std::streamsize>(header.size()));
+    bool ok = sink(header.data(), header.size());
 
     // Interleave in pieces so a long file never needs a second full-size copy.
     constexpr std::size_t kFramesPerPiece = 4096;
     std::vector<uint8_t> piece;
-    for (std::size_t start = 0; start < frames && out; start += kFramesPerPiece) {
+    for (std::size_t start = 0; start < frames && ok; start += kFramesPerPiece) {
         const std::size_t end = std::min<std::size_t>(frames, start + kFramesPerPiece);
         piece.clear();
         for (std::size_t f = start; f < end; ++f) {
@@ -339,10 +358,13 @@ bool writeWav(std::ostream& out, const AudioSignal& audio, SampleEncoding encodi
                 }
             }
         }
-        out.write(reinterpret_cast<const char*>(piece.data()), static_cast<std::streamsize>(piece.size()));
+        ok = sink(piece.data(), piece.size());
     }
-    if (dataBytes & 1) out.put('\0');
-    if (!out) {
+    if (ok && (dataBytes & 1)) {
+        const uint8_t pad = 0;
+        ok = sink(&pad, 1);
+    }
+    if (!ok) {
         error = "write failed";
         return false;
     }

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <ostream>
 #include <string>
 
@@ -36,6 +37,16 @@ struct WavWriteReport {
 // Fails (false, reason) when the result would not fit in a 4 GiB RIFF file or the stream fails.
 bool writeWav(std::ostream& out, const AudioSignal& audio, SampleEncoding encoding,
               WavWriteReport& report, std::string& error);
+
+// The same bytes handed to a sink in pieces; a sink that returns false stops the write
+// (error "write failed"; the sink keeps its own reason).
+using ByteSink = std::function<bool(const void* bytes, std::size_t size)>;
+bool writeWav(const ByteSink& sink, const AudioSignal& audio, SampleEncoding encoding,
+              WavWriteReport& report, std::string& error);
+
+// One sample as an integer of the encoding (16, 24 or 32 bits): rounded to nearest,
+// clipped at full scale (counted), NaN as 0. Also used for the other file types.
+int32_t quantiseSample(float x, SampleEncoding encoding, std::size_t& clipped);
 
 const char* encodingName(SampleEncoding encoding);  // "16-bit PCM", "32-bit float", ...
 int bytesPerSample(SampleEncoding encoding);
