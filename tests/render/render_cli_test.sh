@@ -151,7 +151,7 @@ refuse "the sidechain is at 44100 Hz" drums.wav bad.wav --sidechain kick44.wav
 refuse "cannot open nokick.wav" drums.wav bad.wav --sidechain nokick.wav
 refuse "--block takes" drums.wav bad.wav --block 0
 refuse "unknown option --loud" drums.wav bad.wav --loud
-refuse "cannot write nodir/bad.wav" drums.wav nodir/bad.wav
+refuse "cannot write nodir/bad.wav: " drums.wav nodir/bad.wav
 
 # An existing output stays as it was when a run fails, and is replaced when one succeeds.
 echo keep >keep.wav
@@ -161,6 +161,177 @@ if run_renderer drums.wav keep.wav && [ "$(soxi -s keep.wav)" = "$frames" ] && [
   pass "a successful run replaces an existing output"
 else
   fail "existing output not replaced: $(cat err.txt)"
+fi
+
+# --- inputs that are not audio files: one error line, exit 1, nothing written ---------------
+mkdir -p folder.wav
+refuse_code() {  # expected exit code, expected text, then renderer arguments
+  local code=$1; shift
+  rm -f bad.wav
+  run_renderer "${@:2}"
+  local rc=$?
+  if [ $rc -eq "$code" ] && [ "$(wc -l <err.txt)" = 1 ] && grep -q "^fenrow-render: error: .*$1" err.txt && [ ! -e bad.wav ] \
+     && [ -z "$(ls -A | grep -E '\.tmp$')" ]; then
+    pass "refused with $rc: $(cat err.txt)"
+  else
+    fail "expected exit $code and '$1' for ${*:2}: rc $rc, stderr: $(cat err.txt)"
+  fi
+}
+refuse_code 1 "cannot read folder.wav: it is a folder" folder.wav bad.wav
+refuse_code 1 "cannot read folder.wav: it is a folder" drums.wav bad.wav --sidechain folder.wav --program 13
+refuse_code 2 "--block takes a whole number" drums.wav bad.wav --block 9999999999999999999
+refuse_code 2 "--block takes a whole number" drums.wav bad.wav --block 2.5
+if [ "$mode" = native ]; then
+  mkfifo fifo.wav
+  refuse_code 1 "cannot read fifo.wav: it is a FIFO" fifo.wav bad.wav
+  refuse_code 1 "cannot read /dev/zero: it is a device" /dev/zero bad.wav
+  truncate -s 1T sparse.wav
+  refuse_code 1 "cannot read sparse.wav: 1099511627776 bytes is more than" sparse.wav bad.wav
+  { printf 'RIFF\377\377\377\377WAVE'; } >riffhuge.wav && truncate -s 1T riffhuge.wav
+  refuse_code 1 "cannot read riffhuge.wav: 1099511627776 bytes" riffhuge.wav bad.wav
+  rm -f sparse.wav riffhuge.wav
+fi
+
+# --- outputs that must not be replaced ----------------------------------------------------
+cp drums.wav self.wav
+refuse_code 1 "cannot write self.wav: it is the input file self.wav" self.wav self.wav
+cmp -s self.wav drums.wav && pass "the input named as output is untouched" || fail "the input was overwritten"
+if [ "$mode" = native ]; then
+  ln -f self.wav hard.wav && ln -sf self.wav soft.wav
+  refuse_code 1 "cannot write hard.wav: it is the input file self.wav" self.wav hard.wav
+  refuse_code 1 "cannot write soft.wav: it is the input file self.wav" self.wav soft.wav
+  refuse_code 1 "cannot write self.wav: it is the input file" drums.wav self.wav --sidechain soft.wav --program 13
+  cmp -s self.wav drums.wav && pass "the input reached through links is untouched" || fail "the input was overwritten through a link"
+fi
+echo keep >readonly.wav && chmod 0444 readonly.wav
+refuse_code 1 "cannot write readonly.wav: the file is read-only; not replaced" drums.wav readonly.wav
+if [ "$(cat readonly.wav)" = keep ] && { [ "$mode" != native ] || [ "$(stat -c %a readonly.wav)" = 444 ]; }; then
+  pass "a read-only output keeps its content and mode"
+else
+  fail "read-only output changed: $(stat -c %a readonly.wav) $(head -c 8 readonly.wav)"
+fi
+chmod 0644 readonly.wav
+refuse_code 1 "cannot write folder.wav: it is a folder" drums.wav folder.wav
+
+# A valid name of 254 bytes: the temporary's name does not grow with the output's.
+long=$(printf 'n%.0s' $(seq 250)).wav
+if run_renderer short.wav "$long" && [ -s "$long" ] && [ -z "$(ls -A | grep -E '\.tmp$')" ]; then
+  pass "a 254-byte output name works"
+else
+  fail "254-byte output name: $(cat err.txt)"
+fi
+rm -f "$long"
+
+# --- standard output and signals (native) ------------------------------------------------
+if [ "$mode" = native ]; then
+  "$renderer" drums.wav full.wav >/dev/full 2>err.txt </dev/null
+  rc=$?
+  if [ $rc = 1 ] && grep -q '^fenrow-render: error: cannot write to standard output: No space left on device$' err.txt; then
+    pass "a report that cannot be written is a failure (exit 1)"
+  else
+    fail "report to /dev/full: rc $rc, $(cat err.txt)"
+  fi
+  "$renderer" --help >/dev/full 2>err.txt; rc=$?
+  [ $rc = 1 ] && grep -q 'cannot write to standard output' err.txt && pass "--help to /dev/full exits 1" || fail "--help to /dev/full: rc $rc"
+
+  for tmpfile in yes no; do
+    export_no_tmpfile=""; [ $tmpfile = no ] && export_no_tmpfile=1
+    # A file size limit: the short write is reported with its reason, nothing is left.
+    rm -f big.wav
+    (ulimit -f 100; FENROW_RENDER_TEST_NO_TMPFILE=$export_no_tmpfile "$renderer" drums.wav big.wav >out.txt 2>err.txt </dev/null)
+    rc=$?
+    if [ $rc = 1 ] && grep -q '^fenrow-render: error: cannot write big.wav: File too large$' err.txt && [ ! -e big.wav ] \
+       && [ -z "$(ls -A | grep -E '\.tmp$')" ]; then
+      pass "file size limit (O_TMPFILE $tmpfile): reported, nothing left"
+    else
+      fail "file size limit (O_TMPFILE $tmpfile): rc $rc, $(cat err.txt), $(ls -A | grep -E '\.tmp$')"
+    fi
+    # Stopped while the output is open, then interrupted.
+    for sig in TERM HUP INT KILL; do
+      rm -f sig.wav
+      FENROW_RENDER_TEST_NO_TMPFILE=$export_no_tmpfile FENROW_RENDER_TEST_STOP_WHILE_WRITING=1 \
+        "$renderer" drums.wav sig.wav >/dev/null 2>&1 </dev/null &
+      pid=$!
+      for _ in $(seq 100); do [ "$(ps -o stat= -p $pid 2>/dev/null | cut -c1)" = T ] && break; sleep 0.1; done
+      named=$(ls -A | grep -cE '^\.fenrow-render-[0-9a-f]{16}\.tmp$')
+      kill -$sig $pid; kill -CONT $pid 2>/dev/null
+      wait $pid; rc=$?
+      left=$(ls -A | grep -cE '\.tmp$')
+      if [ $tmpfile = yes ] && [ "$named" = 0 ] && [ "$left" = 0 ] && [ ! -e sig.wav ] && [ $rc -gt 128 ]; then
+        pass "SIG$sig with a nameless temporary: nothing left (exit $rc)"
+      elif [ $tmpfile = no ] && [ "$named" = 1 ] && [ ! -e sig.wav ] && [ $rc -gt 128 ] \
+           && { [ $sig = KILL ] && [ "$left" = 1 ] || [ "$left" = 0 ]; }; then
+        pass "SIG$sig with a named temporary: $left left (exit $rc)"
+      else
+        fail "SIG$sig, O_TMPFILE $tmpfile: rc $rc, named while open $named, left $left"
+      fi
+      rm -f .fenrow-render-*.tmp
+    done
+  done
+fi
+
+# --- other file types (the Linux renderer reads and writes them through libsndfile) -------
+if [ "$mode" = native ]; then
+  # RF64 by hand (sox does not write it): ds64 carries the sizes, the RIFF ones are -1.
+  /usr/bin/python3 - drums.wav in.rf64 <<'PY'
+import struct, sys
+data = open(sys.argv[1], 'rb').read()
+pos, fmt, samples = 12, None, None
+while pos + 8 <= len(data):
+    tag, size = data[pos:pos + 4], struct.unpack('<I', data[pos + 4:pos + 8])[0]
+    if tag == b'fmt ': fmt = data[pos + 8:pos + 8 + size]
+    if tag == b'data': samples = data[pos + 8:pos + 8 + size]
+    pos += 8 + size + (size & 1)
+frames = len(samples) // struct.unpack('<H', fmt[12:14])[0]
+body = b'WAVE' + b'ds64' + struct.pack('<IQQQI', 28, 4 + 36 + 8 + len(fmt) + 8 + len(samples), len(samples), frames, 0)
+body += b'fmt ' + struct.pack('<I', len(fmt)) + fmt + b'data' + struct.pack('<I', 0xFFFFFFFF) + samples
+open(sys.argv[2], 'wb').write(b'RF64' + struct.pack('<I', 0xFFFFFFFF) + body)
+PY
+  run_renderer drums.wav ref.wav --program 1 && run_renderer drums.wav ref24.wav --program 1 --format 24 \
+    && run_renderer drums.wav dry.wav --set Active=BYP || fail "reference renders: $(cat err.txt)"
+  for type in flac aiff w64 caf rf64; do
+    [ $type = rf64 ] || sox drums.wav in.$type || { fail "sox cannot write $type"; continue; }
+    if run_renderer in.$type from-$type.wav --program 1 && cmp -s from-$type.wav ref.wav; then
+      pass "a $type input renders exactly as the WAV"
+    else
+      fail "$type input: $(cat err.txt) $(cmp from-$type.wav ref.wav 2>&1)"
+    fi
+    # 24-bit output checked by sox against the WAV render; float output read back.
+    if [ $type != rf64 ]; then
+      diff=$(run_renderer drums.wav out24.$type --program 1 --format 24 && sox -m -v 1 out24.$type -v -1 ref24.wav -n stats 2>&1 | awk '/^Pk lev dB/ {print $4}')
+      [ "$diff" = -inf ] && pass "24-bit $type output equals the WAV render (sox)" || fail "24-bit $type output: ${diff:-$(cat err.txt)}"
+    fi
+    if [ $type != flac ]; then
+      if run_renderer drums.wav outf.$type --program 1 && grep -q "^output: outf.$type (${type^^} stereo, 32-bit float" out.txt \
+         && run_renderer outf.$type back.wav --set Active=BYP && run_renderer ref.wav back-ref.wav --set Active=BYP \
+         && cmp -s back.wav back-ref.wav; then
+        pass "float $type output holds exactly the WAV render's samples"
+      else
+        fail "float $type output: $(cat out.txt err.txt)"
+      fi
+    fi
+  done
+  run_renderer drums.wav flac-default.flac --program 1 && [ "$(soxi -b flac-default.flac)" = 24 ] \
+    && pass "FLAC without --format is 24-bit" || fail "FLAC default: $(cat err.txt)"
+  run_renderer drums.wav typed.out --format-type caf --format 16 && [ "$(soxi -t typed.out 2>/dev/null)" = caf ] \
+    && [ "$(soxi -b typed.out)" = 16 ] && pass "--format-type decides the type whatever the name" || fail "--format-type caf: $(cat err.txt) $(soxi typed.out 2>&1 | head -3)"
+  refuse_code 2 "FLAC holds 16- or 24-bit PCM, not 32-bit float" drums.wav bad.flac --format float
+  refuse_code 2 "--format-type takes wav, flac" drums.wav bad.wav --format-type mp3
+
+  # --plot: a PNG of the render; refusals like the audio output's.
+  if run_renderer drums.wav plot.wav --program 1 --plot plot.png && grep -q '^plot: plot.png$' out.txt \
+     && [ "$(head -c 8 plot.png | od -An -tx1 | tr -d ' \n')" = 89504e470d0a1a0a ] \
+     && run_renderer drums.wav plot.wav --program 1 --plot zoom.png --plot-range 1.9:2.4 && [ -s zoom.png ]; then
+    pass "--plot and --plot-range write PNG pictures"
+  else
+    fail "--plot: $(cat err.txt)"
+  fi
+  refuse_code 2 "--plot-range lies outside drums.wav" drums.wav bad.wav --plot bad.png --plot-range 7:8
+  refuse_code 2 "--plot-range takes START:END" drums.wav bad.wav --plot bad.png --plot-range 2:1
+  refuse_code 1 "cannot write drums.wav: it is the input file" drums.wav bad.wav --plot drums.wav
+else
+  refuse_code 2 "this renderer writes WAV files only, not FLAC" drums.wav bad.flac
+  refuse_code 2 "--plot is not available in the Windows renderer" drums.wav bad.wav --plot bad.png
 fi
 
 # --- the other platform's renderer gives the same audio --------------------------------

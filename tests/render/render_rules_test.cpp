@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include "tools/render/audio_file.h"
 #include "tools/render/audio_stats.h"
+#include "tools/render/plot_data.h"
 #include "tools/render/parameter_overrides.h"
 #include "tools/render/render_options.h"
 #include "tools/render/render_report.h"
@@ -154,6 +156,12 @@ TEST(Options, ParseLikeTheUsageSays) {
                                          {{"a.wav", "b.wav", "--block", "0"}, "--block takes"},
                                          {{"a.wav", "b.wav", "--block", "65537"}, "--block takes"},
                                          {{"a.wav", "b.wav", "--block", "12.5"}, "--block takes"},
+                                         {{"a.wav", "b.wav", "--block", "9999999999999999999"}, "--block takes"},
+                                         {{"a.wav", "b.wav", "--block", "1e3"}, "--block takes"},
+                                         {{"a.wav", "b.wav", "--format-type", "mp3"}, "--format-type takes"},
+                                         {{"a.wav", "b.wav", "--plot-range", "1:2"}, "--plot-range needs --plot"},
+                                         {{"a.wav", "b.wav", "--plot", "p.png", "--plot-range", "2"}, "START:END"},
+                                         {{"a.wav", "b.wav", "--plot", "p.png", "--plot-range", "-1:2"}, "START:END"},
                                          {{"a.wav", "b.wav", "--block"}, "--block needs a value"},
                                          {{"a.wav", "b.wav", "--format", "mp3"}, "--format takes"},
                                          {{"a.wav", "b.wav", "--loud"}, "unknown option --loud"},
@@ -162,6 +170,115 @@ TEST(Options, ParseLikeTheUsageSays) {
         EXPECT_FALSE(parseRenderOptions(b.args, o, error));
         EXPECT_NE(error.find(b.reason), std::string::npos) << error;
     }
+}
+
+TEST(Options, WholeNumbersWithoutFloatingPoint) {
+    struct Case {
+        const char* text;
+        bool ok;
+        long long value;
+    } cases[] = {{"1", true, 1},          {"+512", true, 512},       {"65536", true, 65536},
+                 {"65537", false, 0},     {"0", false, 0},           {"-1", false, 0},
+                 {"", false, 0},          {"+", false, 0},           {"12.0", false, 0},
+                 {" 5", false, 0},        {"5 ", false, 0},          {"0x10", false, 0},
+                 {"9223372036854775807", false, 0}, {"9223372036854775808", false, 0},
+                 {"99999999999999999999999999", false, 0}, {"000512", true, 512}};
+    for (const Case& c : cases) {
+        long long v = -7;
+        EXPECT_EQ(parseWholeNumber(c.text, 1, 65536, v), c.ok) << c.text;
+        if (c.ok) EXPECT_EQ(v, c.value) << c.text;
+    }
+}
+
+TEST(Options, OutputTypeFromTheExtensionOrTheOption) {
+    struct Case {
+        std::vector<std::string> args;
+        AudioFileType type;
+    } cases[] = {{{"a.wav", "b.wav"}, AudioFileType::Wav},       {{"a.wav", "b.FLAC"}, AudioFileType::Flac},
+                 {{"a.wav", "b.aif"}, AudioFileType::Aiff},      {{"a.wav", "d.x/b.aiff"}, AudioFileType::Aiff},
+                 {{"a.wav", "b.w64"}, AudioFileType::W64},       {{"a.wav", "b.rf64"}, AudioFileType::Rf64},
+                 {{"a.wav", "b.caf"}, AudioFileType::Caf},       {{"a.wav", "b.out"}, AudioFileType::Wav},
+                 {{"a.wav", "flac.d/b"}, AudioFileType::Wav},    {{"a.wav", "b.flac", "--format-type", "w64"}, AudioFileType::W64},
+                 {{"a.wav", "b", "--format-type=CAF"}, AudioFileType::Caf}};
+    for (const Case& c : cases) {
+        RenderOptions o;
+        std::string error;
+        ASSERT_TRUE(parseRenderOptions(c.args, o, error)) << error;
+        EXPECT_EQ(o.fileType, c.type) << c.args[1];
+    }
+}
+
+TEST(Options, FlacGetsAnIntegerSampleType) {
+    struct Case {
+        std::vector<std::string> args;
+        SampleEncoding input;
+        bool ok;
+        SampleEncoding output;
+    } cases[] = {
+        {{"a", "b.flac"}, SampleEncoding::Float32, true, SampleEncoding::Pcm24},
+        {{"a", "b.flac", "--format", "16"}, SampleEncoding::Float32, true, SampleEncoding::Pcm16},
+        {{"a", "b.flac", "--format", "same"}, SampleEncoding::Pcm16, true, SampleEncoding::Pcm16},
+        {{"a", "b.flac", "--format", "same"}, SampleEncoding::Pcm32, false, SampleEncoding::Pcm32},
+        {{"a", "b.flac", "--format", "float"}, SampleEncoding::Pcm24, false, SampleEncoding::Float32},
+        {{"a", "b.wav"}, SampleEncoding::Pcm16, true, SampleEncoding::Float32},
+        {{"a", "b.caf", "--format", "same"}, SampleEncoding::Float64, true, SampleEncoding::Float64},
+    };
+    for (const Case& c : cases) {
+        RenderOptions o;
+        std::string error;
+        ASSERT_TRUE(parseRenderOptions(c.args, o, error)) << error;
+        SampleEncoding e = SampleEncoding::Pcm16;
+        EXPECT_EQ(outputEncodingFor(o, c.input, e, error), c.ok) << c.args.back();
+        if (c.ok) {
+            EXPECT_EQ(e, c.output) << c.args.back();
+        } else {
+            EXPECT_NE(error.find("FLAC holds 16- or 24-bit PCM"), std::string::npos) << error;
+        }
+    }
+}
+
+TEST(PlotData, EnvelopesPerColumnAndTheGainInDecibels) {
+    AudioSignal in, out;
+    in.sampleRate = out.sampleRate = 48000;
+    const std::size_t n = 48000;
+    in.channels.assign(2, std::vector<float>(n, 0.f));
+    out.channels.assign(2, std::vector<float>(n, 0.f));
+    for (std::size_t i = 0; i < n / 2; ++i) {  // first half: a tone, doubled on the left, halved on the right
+        const float x = 0.25f * static_cast<float>(std::sin(2.0 * 3.14159265358979 * 1000.0 * i / 48000.0));
+        in.channels[0][i] = in.channels[1][i] = x;
+        out.channels[0][i] = 2.f * x;
+        out.channels[1][i] = 0.5f * x;
+    }
+    const auto cols = plotColumns(in, out, 0, n, 100);  // 480 frames a column
+    ASSERT_EQ(cols.size(), 2u);
+    ASSERT_EQ(cols[0].size(), 100u);
+    for (int c : {10, 30, 45}) {
+        EXPECT_FALSE(cols[0][c].gated);
+        EXPECT_NEAR(cols[0][c].gainDb, 6.0206, 1e-3);
+        EXPECT_NEAR(cols[1][c].gainDb, -6.0206, 1e-3);
+        EXPECT_NEAR(cols[0][c].inHigh, 0.25f, 1e-3f);
+        EXPECT_NEAR(cols[0][c].inLow, -0.25f, 1e-3f);
+        EXPECT_NEAR(cols[0][c].outHigh, 0.5f, 1e-3f);
+        EXPECT_NEAR(cols[1][c].outLow, -0.125f, 1e-3f);
+    }
+    for (int c : {60, 99}) {  // silence: no gain to speak of
+        EXPECT_TRUE(cols[0][c].gated);
+        EXPECT_EQ(cols[0][c].inHigh, 0.f);
+    }
+
+    std::size_t first = 0, last = 0;
+    EXPECT_TRUE(plotFrames(in, false, 0, 0, first, last));
+    EXPECT_EQ(first, 0u);
+    EXPECT_EQ(last, n);
+    EXPECT_TRUE(plotFrames(in, true, 0.25, 0.5, first, last));
+    EXPECT_EQ(first, 12000u);
+    EXPECT_EQ(last, 24000u);
+    EXPECT_TRUE(plotFrames(in, true, 0.5, 9.0, first, last));
+    EXPECT_EQ(last, n);  // clipped to the signal
+    EXPECT_FALSE(plotFrames(in, true, 1.0, 2.0, first, last));
+    // More columns than frames: every column still shows a sample.
+    const auto wide = plotColumns(in, out, 100, 110, 40);
+    EXPECT_EQ(wide[0].size(), 40u);
 }
 
 TEST(LevelStatistics, AgainstClosedForms) {

@@ -74,6 +74,12 @@ bool tmpfileUnsupported(int error) {
     return error == EOPNOTSUPP || error == EISDIR || error == EINVAL;
 }
 
+// The tests' switches: set and not empty.
+bool testSeam(const char* name) {
+    const char* value = std::getenv(name);
+    return value && value[0];
+}
+
 const char* kindOf(mode_t mode) {
     if (S_ISDIR(mode)) return "a folder";
     if (S_ISFIFO(mode)) return "a FIFO";
@@ -171,7 +177,7 @@ bool createOutputFile(const std::string& path, OutputFile& file, std::string& er
     installInterruptHandlers();
     const std::string folder = folderOf(path);
     int fd = -1;
-    if (!std::getenv("FENROW_RENDER_TEST_NO_TMPFILE")) {  // test seam: the fallback path
+    if (!testSeam("FENROW_RENDER_TEST_NO_TMPFILE")) {  // test seam: the fallback path
         fd = open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
         if (fd < 0 && !tmpfileUnsupported(errno)) {
             error = "cannot write " + path + ": " + reason();
@@ -198,6 +204,8 @@ bool createOutputFile(const std::string& path, OutputFile& file, std::string& er
         }
     }
     file.handle = fd;
+    // Test seam: stop with the output open, so that a test can interrupt exactly here.
+    if (testSeam("FENROW_RENDER_TEST_STOP_WHILE_WRITING")) raise(SIGSTOP);
     return true;
 }
 
