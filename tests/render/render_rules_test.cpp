@@ -186,7 +186,9 @@ TEST(Options, WholeNumbersWithoutFloatingPoint) {
     for (const Case& c : cases) {
         long long v = -7;
         EXPECT_EQ(parseWholeNumber(c.text, 1, 65536, v), c.ok) << c.text;
-        if (c.ok) EXPECT_EQ(v, c.value) << c.text;
+        if (c.ok) {
+            EXPECT_EQ(v, c.value) << c.text;
+        }
     }
 }
 
