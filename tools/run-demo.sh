@@ -29,13 +29,14 @@ show() {  # title, output file, renderer arguments
   "$@" --quiet
 }
 show "01 Snare Punch Slam: more attack, less ring" "$out/01-snare-punch-slam.wav" \
-  "$render" "$out/drums.wav" "$out/01-snare-punch-slam.wav" --program 1
+  "$render" "$out/drums.wav" "$out/01-snare-punch-slam.wav" --program 1 --plot "$out/01-snare-punch-slam.png"
 show "16 Dry Room Muter: the room pulled down" "$out/16-dry-room-muter.wav" \
-  "$render" "$out/drums.wav" "$out/16-dry-room-muter.wav" --program 16
+  "$render" "$out/drums.wav" "$out/16-dry-room-muter.wav" --program 16 --plot "$out/16-dry-room-muter.png"
 show "23 Extr Attack Smash" "$out/23-extr-attack-smash.wav" \
   "$render" "$out/drums.wav" "$out/23-extr-attack-smash.wav" --program 23
 show "13 SC Kick Ducking, keyed by the kick alone" "$out/13-sc-kick-ducking.wav" \
-  "$render" "$out/drums.wav" "$out/13-sc-kick-ducking.wav" --program 13 --sidechain "$out/kick.wav"
+  "$render" "$out/drums.wav" "$out/13-sc-kick-ducking.wav" --program 13 --sidechain "$out/kick.wav" \
+  --plot "$out/13-sc-kick-ducking.png"
 show "Own settings: sustain +12 dB, attack -6 dB, half wet" "$out/custom-long-sustain.wav" \
   "$render" "$out/drums.wav" "$out/custom-long-sustain.wav" --set Attack=-6 --set Sustain=+12 --set Mix=50%
 
@@ -53,4 +54,4 @@ if [ $wine_too = 1 ]; then
 fi
 
 echo
-echo "The loop and its renders are in $out/. Listen, for example: play $out/drums.wav $out/01-snare-punch-slam.wav"
+echo "The loop, its renders and pictures of programs 1, 13 and 16 (*.png) are in $out/. Listen, for example: play $out/drums.wav $out/01-snare-punch-slam.wav"

@@ -12,7 +12,7 @@
 // nothing to shape, and the ratio of two near-silences means nothing.
 constexpr double kGainGateDb = -60.0;
 // The window the gain is measured over, at least (wider when a column spans more).
-constexpr double kGainWindowSeconds = 0.005;
+constexpr double kGainWindowSeconds = 0.015;
 
 struct PlotColumn {
     float inLow = 0, inHigh = 0, outLow = 0, outHigh = 0;

@@ -255,7 +255,10 @@ bool writePlot(const PlotRequest& request, OutputFile& file, std::string& error)
         cairo_stroke(cr);
     }
     text(cr, kLeft, y - 8, "gain applied", 13, kText, true);
-    text(cr, kLeft + 100, y - 8, "output / input over 5 ms; not shown where the input is below -60 dBFS", 12, kDim);
+    text(cr, kLeft + 100, y - 8,
+         "output RMS / input RMS over " + fixed(kGainWindowSeconds * 1000, 0) + " ms; not shown where the input is below " +
+             fixed(kGainGateDb, 0) + " dBFS",
+         12, kDim);
     if (channels == 2) {
         text(cr, kLeft + plotWidth, y - 8, "right", 12, kChannel[1], true, 1.0);
         text(cr, kLeft + plotWidth - 50, y - 8, "left", 12, kChannel[0], true, 1.0);
