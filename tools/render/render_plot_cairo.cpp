@@ -2,6 +2,7 @@
 #include "tools/render/render_plot.h"
 
 #include <cairo.h>
+#include <fontconfig/fontconfig.h>
 
 #include <algorithm>
 #include <cmath>
@@ -269,6 +270,9 @@ bool writePlot(const PlotRequest& request, OutputFile& file, std::string& error)
     cairo_surface_flush(surface);
     const cairo_status_t status = cairo_surface_write_to_png_stream(surface, toOutput, &file);
     cairo_surface_destroy(surface);
+    // One picture per run: give the font caches back, so that leak checkers see none.
+    cairo_debug_reset_static_data();
+    FcFini();
     if (status != CAIRO_STATUS_SUCCESS) {
         error = "cannot write " + file.path + ": " + (file.error.empty() ? cairo_status_to_string(status) : file.error);
         return false;
