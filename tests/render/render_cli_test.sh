@@ -316,6 +316,9 @@ PY
   run_renderer drums.wav typed.out --format-type caf --format 16 && [ "$(soxi -t typed.out 2>/dev/null)" = caf ] \
     && [ "$(soxi -b typed.out)" = 16 ] && pass "--format-type decides the type whatever the name" || fail "--format-type caf: $(cat err.txt) $(soxi typed.out 2>&1 | head -3)"
   refuse_code 2 "FLAC holds 16- or 24-bit PCM, not 32-bit float" drums.wav bad.flac --format float
+  (ulimit -f 100; "$renderer" drums.wav big.flac >/dev/null 2>err.txt </dev/null); rc=$?
+  [ $rc = 1 ] && grep -q '^fenrow-render: error: cannot write big.flac: File too large$' err.txt && [ ! -e big.flac ] \
+    && pass "a FLAC output cut short by a file size limit is reported with its reason" || fail "FLAC file size limit: rc $rc, $(cat err.txt)"
   refuse_code 2 "--format-type takes wav, flac" drums.wav bad.wav --format-type mp3
 
   # --plot: a PNG of the render; refusals like the audio output's.

@@ -14,6 +14,15 @@ namespace {
 
 constexpr sf_count_t kFramesPerPiece = 4096;
 
+// libsndfile's reason in our style: "File too large", not "System error : File too large.".
+std::string reasonOf(SNDFILE* sound) {
+    std::string text = sf_strerror(sound);
+    const std::string prefix = "System error : ";
+    if (text.rfind(prefix, 0) == 0) text.erase(0, prefix.size());
+    while (!text.empty() && (text.back() == '.' || text.back() == '\n')) text.pop_back();
+    return text;
+}
+
 bool isRiffWave(InputFile& file) {
     unsigned char head[12] = {};
     return pread(static_cast<int>(file.handle), head, sizeof head, 0) == static_cast<ssize_t>(sizeof head) &&
@@ -71,7 +80,7 @@ bool readWithSndfile(InputFile& file, WavReadResult& result, std::string& error)
     const int fd = dup(static_cast<int>(file.handle));
     SNDFILE* sound = fd < 0 ? nullptr : sf_open_fd(fd, SFM_READ, &info, SF_TRUE);
     if (!sound) {
-        error = file.path + ": not an audio file of a known type (" + sf_strerror(nullptr) + ")";
+        error = file.path + ": not an audio file of a known type (" + reasonOf(nullptr) + ")";
         return false;
     }
     struct Closer {
@@ -147,7 +156,7 @@ bool writeWithSndfile(OutputFile& file, AudioFileType type, const AudioSignal& a
     const int fd = dup(static_cast<int>(file.handle));  // libsndfile closes what it is given
     SNDFILE* sound = fd < 0 ? nullptr : sf_open_fd(fd, SFM_WRITE, &info, SF_TRUE);
     if (!sound) {
-        error = "cannot write " + file.path + ": " + sf_strerror(nullptr);
+        error = "cannot write " + file.path + ": " + reasonOf(nullptr);
         return false;
     }
     sf_command(sound, SFC_SET_ADD_PEAK_CHUNK, nullptr, SF_FALSE);  // the same bytes for the same audio
@@ -174,10 +183,10 @@ bool writeWithSndfile(OutputFile& file, AudioFileType type, const AudioSignal& a
                                            : sf_writef_int(sound, ints.data(), static_cast<sf_count_t>(n));
         ok = written == static_cast<sf_count_t>(n);
     }
-    if (!ok) error = "cannot write " + file.path + ": " + sf_strerror(sound);
+    if (!ok) error = "cannot write " + file.path + ": " + reasonOf(sound);
     if (sf_close(sound) != 0 && ok) {
         ok = false;
-        error = "cannot write " + file.path + ": " + sf_strerror(nullptr);
+        error = "cannot write " + file.path + ": " + reasonOf(nullptr);
     }
     return ok;
 }
