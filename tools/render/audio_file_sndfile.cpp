@@ -6,6 +6,7 @@
 #include <sndfile.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <new>
 #include <vector>
@@ -116,8 +117,12 @@ bool readWithSndfile(InputFile& file, WavReadResult& result, std::string& error)
     result.format.channels = info.channels;
     result.format.sampleRate = static_cast<uint32_t>(info.samplerate);
     result.audio.sampleRate = result.format.sampleRate;
+    // The buffers grow with what is really read: a header may promise more than the file
+    // holds, and no sample takes less than a byte on disk unless it is compressed.
     try {
-        result.audio.channels.assign(channels, std::vector<float>(frames));
+        result.audio.channels.assign(channels, std::vector<float>());
+        for (auto& channel : result.audio.channels)
+            channel.reserve(std::min<std::size_t>(frames, static_cast<std::size_t>(file.size)));
     } catch (const std::bad_alloc&) {
         error = "cannot read " + file.path + ": not enough memory for " + std::to_string(frames) + " frames";
         return false;
@@ -128,16 +133,14 @@ bool readWithSndfile(InputFile& file, WavReadResult& result, std::string& error)
         const sf_count_t want = std::min<sf_count_t>(kFramesPerPiece, static_cast<sf_count_t>(frames - done));
         const sf_count_t got = sf_readf_float(sound, piece.data(), want);
         if (got <= 0) break;
-        for (sf_count_t f = 0; f < got; ++f)
-            for (std::size_t c = 0; c < channels; ++c)
-                result.audio.channels[c][done + static_cast<std::size_t>(f)] = piece[static_cast<std::size_t>(f) * channels + c];
+        for (std::size_t c = 0; c < channels; ++c)
+            for (sf_count_t f = 0; f < got; ++f)
+                result.audio.channels[c].push_back(piece[static_cast<std::size_t>(f) * channels + c]);
         done += static_cast<std::size_t>(got);
     }
-    if (done < frames) {
-        for (auto& channel : result.audio.channels) channel.resize(done);
+    if (done < frames)
         result.warning = "the file ends after " + std::to_string(done) + " of " + std::to_string(frames) +
                          " frames; reading what is there";
-    }
     return true;
 }
 
