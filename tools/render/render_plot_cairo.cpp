@@ -217,17 +217,23 @@ bool writePlot(const PlotRequest& request, OutputFile& file, std::string& error)
     }
 
     // Gain: output RMS over input RMS in a short window, per channel.
-    double range = 6;
+    // The scale spans what was applied (at least +-3 dB), 0 dB always in view.
+    double top = 3, bottom = -3;
     for (const auto& ch : columns)
         for (const PlotColumn& p : ch)
-            if (!p.gated) range = std::max(range, std::fabs(p.gainDb));
-    range = std::min(36.0, std::ceil((range + 0.5) / 3.0) * 3.0);  // the curve never runs along the edge
+            if (!p.gated) {
+                top = std::max(top, p.gainDb);
+                bottom = std::min(bottom, p.gainDb);
+            }
+    top = std::min(36.0, std::ceil((top + 0.5) / 3.0) * 3.0);  // the curve never runs along the edge
+    bottom = std::max(-36.0, std::floor((bottom - 0.5) / 3.0) * 3.0);
+    const double range = top - bottom;
     panel(cr, kLeft, y, plotWidth, kGainPanel);
     timeGrid(cr, kLeft, y, plotWidth, kGainPanel, t0, t1, true);
-    const double gmid = y + kGainPanel / 2.0;
-    const double gscale = (kGainPanel / 2.0 - 8) / range;
-    const double gstep = range <= 6 ? 2 : range <= 12 ? 3 : range <= 24 ? 6 : 12;
-    for (double g = -range; g <= range + 1e-9; g += gstep) {
+    const double gscale = (kGainPanel - 16) / range;
+    const double gmid = y + 8 + top * gscale;  // where 0 dB is
+    const double gstep = range <= 18 ? 3 : range <= 36 ? 6 : 12;
+    for (double g = std::ceil(bottom / gstep) * gstep; g <= top + 1e-9; g += gstep) {
         const double ly = std::round(gmid - g * gscale) + 0.5;
         colour(cr, kGrid, g == 0 ? 1.0 : 0.55);
         cairo_set_line_width(cr, g == 0 ? 1.5 : 1);
@@ -248,7 +254,7 @@ bool writePlot(const PlotRequest& request, OutputFile& file, std::string& error)
                 continue;
             }
             const double x = kLeft + static_cast<double>(i) + 0.5;
-            const double gy = gmid - std::max(-range, std::min(range, ch[i].gainDb)) * gscale;
+            const double gy = gmid - std::max(bottom, std::min(top, ch[i].gainDb)) * gscale;
             if (drawing) cairo_line_to(cr, x, gy);
             else cairo_move_to(cr, x, gy);
             drawing = true;
