@@ -187,6 +187,8 @@ int run(int argc, char** argv) {
         plot.output = &result.output;
         plot.title = pluginName + (programText.empty() ? "" : ", " + programText);
         plot.settings = settings;
+        // The settings are those at the end; the lanes say what moved on the way.
+        for (const std::string& lane : options.automations) plot.settings.push_back("automated " + lane);
         plot.inputName = options.input;
         plot.first = plotFirst;
         plot.last = plotLast;
