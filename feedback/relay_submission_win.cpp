@@ -88,6 +88,9 @@ struct PostContext {
     std::atomic<DWORD> status{0};
     std::atomic<DWORD> error{0};
     std::atomic<int> inCallback{0};
+    // WinHTTP reads these while the request is pending, possibly after a time-out.
+    std::string body;
+    std::wstring headers;
     ~PostContext() {
         if (answered) CloseHandle(answered);
         if (released) CloseHandle(released);
@@ -182,11 +185,11 @@ RelayPostOutcome postFeedbackJson(const FeedbackSubmission& submission, const st
     WinHttpSetStatusCallback(request, relayStatusCallback,
                              WINHTTP_CALLBACK_FLAG_ALL_COMPLETIONS | WINHTTP_CALLBACK_FLAG_HANDLES, 0);
 
-    std::string body = buildRelayBody(submission);  // lives until the request is closed
-    const std::wstring headers = widen(std::string(kRelayHeaders));
-    const DWORD bodyBytes = static_cast<DWORD>(body.size());
-    if (WinHttpSendRequest(request, headers.c_str(), static_cast<DWORD>(headers.size()), &body[0], bodyBytes,
-                           bodyBytes, reinterpret_cast<DWORD_PTR>(context))) {
+    context->body = buildRelayBody(submission);
+    context->headers = widen(std::string(kRelayHeaders));
+    const DWORD bodyBytes = static_cast<DWORD>(context->body.size());
+    if (WinHttpSendRequest(request, context->headers.c_str(), static_cast<DWORD>(context->headers.size()),
+                           &context->body[0], bodyBytes, bodyBytes, reinterpret_cast<DWORD_PTR>(context))) {
         if (WaitForSingleObject(context->answered, millisecondsLeft(deadline)) == WAIT_OBJECT_0) {
             outcome.status = context->status;
             outcome.error = context->error;

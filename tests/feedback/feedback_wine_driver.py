@@ -219,6 +219,9 @@ def main():
             env["FENROW_TEST_SLOW_DIR"] = winpath(os.path.join(work, "slow"))
             env["FENROW_TEST_HANG_URL"] = "http://127.0.0.1:%d" % hang.port
             env["FENROW_TEST_HANG_DIR"] = winpath(os.path.join(work, "hang"))
+            trickle = BehaviourServer("trickles_headers")
+            servers.append(trickle)
+            env["FENROW_TEST_TRICKLE_URL"] = "http://127.0.0.1:%d" % trickle.port
             return run_wine([exe] + [winpath(p) for p in sys.argv[4:]], env)
 
         print("unknown mode %s" % mode)
