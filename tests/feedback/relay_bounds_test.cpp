@@ -128,8 +128,9 @@ TEST(RelayBounds, EveryPostEndsWithinItsCeilingAndFollowsNoRedirect) {
         worst = std::max(worst, m.ms);
         EXPECT_LE(m.ms, kBoundMs) << kRows[i].behaviour;
         EXPECT_EQ(m.outcome.result, kRows[i].expected) << kRows[i].behaviour;
-        if (kRows[i].expected == RelayPostOutcome::Answered)
+        if (kRows[i].expected == RelayPostOutcome::Answered) {
             EXPECT_EQ(m.outcome.status, kRows[i].expectedStatus) << kRows[i].behaviour;
+        }
     }
     std::printf("  worst case: %.0f ms\n", worst);
     Sleep(1000);
