@@ -156,9 +156,12 @@ protected:
         fbtest::writeFileBytes(suite + "\\CrashReports\\host_shield_log.txt", bytes);
     }
 
-    ClickResult click(int answer, TestFrame* frame) {
+    // picture: a file name in FENROW_TEST_OUT for a BMP of the box as shown.
+    ClickResult click(int answer, TestFrame* frame, const char* picture = nullptr) {
         ClickResult r;
         BoxAnswerer answerer(answer);
+        const std::string out = fbtest::env("FENROW_TEST_OUT");
+        if (picture && !out.empty()) answerer.picturePath = out + "\\" + picture;
         r.t0 = std::time(nullptr);
         r.withFrame = frame != nullptr;
         createFeedbackReport(windows.editor, ReportIdentity{}, frame ? frame->dib : nullptr,
@@ -575,7 +578,7 @@ TEST_F(FeedbackAction, ReadOnlySuiteFolderWritesNothingSendsNothingAndSaysSo) {
     for (int click_ = 0; click_ < 2; ++click_) {
         TestFrame frame(100, 50);
         frame.paintOrientationPicture();
-        const ClickResult r = click(IDYES, &frame);
+        const ClickResult r = click(IDYES, &frame, click_ == 0 ? "readonly_box.bmp" : nullptr);
         expectMessage(r, false, {kUnwritableCooldownLine}, &nothing);
         EXPECT_TRUE(contains(fbtest::clipboardText(), "- **Local Report File**: `not saved`\n"));
     }
