@@ -6,10 +6,11 @@
 #include <cstdlib>
 #include <vector>
 
+#include "feedback/feedback_files_win.h"
 #include "feedback/feedback_reporter_win.h"
 #include "update/suite_settings.h"
 
-bool captureBackBufferToBmp(HBITMAP dib, HDC dc, const std::string& path) {
+bool captureBackBufferToBmp(HBITMAP dib, HDC dc, const std::wstring& path) {
     if (!dib || !dc) return false;
     BITMAP bm{};
     if (GetObjectW(dib, sizeof bm, &bm) == 0) return false;
@@ -45,37 +46,47 @@ bool captureBackBufferToBmp(HBITMAP dib, HDC dc, const std::string& path) {
     DeleteDC(copyDc);
     if (rows <= 0) return false;
 
-    FILE* file = std::fopen(path.c_str(), "wb");
-    if (!file) return false;
     const auto headers = bmpHeaders(width, height);
-    std::fwrite(headers.data(), 1, headers.size(), file);
-    std::fwrite(image.data(), 1, image.size(), file);
-    std::fclose(file);
-    return true;
+    std::string bytes(reinterpret_cast<const char*>(headers.data()), headers.size());
+    bytes.append(reinterpret_cast<const char*>(image.data()), image.size());
+    return FeedbackFiles::replaceFile(path, bytes);
+}
+
+bool captureBackBufferToBmp(HBITMAP dib, HDC dc, const std::string& path) {
+    const int units = MultiByteToWideChar(CP_ACP, 0, path.c_str(), -1, nullptr, 0);
+    if (units <= 0) return false;
+    std::wstring wide(static_cast<std::size_t>(units), L'\0');
+    MultiByteToWideChar(CP_ACP, 0, path.c_str(), -1, &wide[0], units);
+    wide.resize(static_cast<std::size_t>(units - 1));
+    return captureBackBufferToBmp(dib, dc, wide);
 }
 
 std::string readShieldLogTail() {
-    const std::string suite = SuiteSettings::suiteFolder();
+    const std::wstring suite = SuiteSettings::suiteFolderWide();
     if (suite.empty()) return kShieldLogTailNoFolder;
-    const std::string logPath = suite + "\\CrashReports\\host_shield_log.txt";
-    FILE* file = std::fopen(logPath.c_str(), "rb");
-    if (!file) return kShieldLogTailNoFaults;
-    if (_fseeki64(file, 0, SEEK_END) != 0) {
-        std::fclose(file);
+    HANDLE file = FeedbackFiles::openPlainFile(suite + L"\\CrashReports\\host_shield_log.txt", GENERIC_READ,
+                                               OPEN_EXISTING, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE);
+    if (file == INVALID_HANDLE_VALUE) return kShieldLogTailNoFaults;
+    LARGE_INTEGER size{};
+    if (!GetFileSizeEx(file, &size) || size.QuadPart <= 0) {
+        CloseHandle(file);
         return kShieldLogTailNoFaults;
     }
-    const long long size = _ftelli64(file);
-    if (size <= 0) {
-        std::fclose(file);
-        return kShieldLogTailNoFaults;
-    }
-    const long long n = size < static_cast<long long>(kShieldLogTailMaxBytes)
-                            ? size
+    const long long n = size.QuadPart < static_cast<long long>(kShieldLogTailMaxBytes)
+                            ? size.QuadPart
                             : static_cast<long long>(kShieldLogTailMaxBytes);
     std::string tail(static_cast<std::size_t>(n), '\0');
     std::size_t got = 0;
-    if (_fseeki64(file, size - n, SEEK_SET) == 0) got = std::fread(&tail[0], 1, tail.size(), file);
-    std::fclose(file);
+    LARGE_INTEGER start{};
+    start.QuadPart = size.QuadPart - n;
+    if (SetFilePointerEx(file, start, nullptr, FILE_BEGIN)) {
+        while (got < tail.size()) {
+            DWORD read = 0;
+            if (!ReadFile(file, &tail[got], static_cast<DWORD>(tail.size() - got), &read, nullptr) || read == 0) break;
+            got += read;
+        }
+    }
+    CloseHandle(file);
     tail.resize(got);  // a log that shrank meanwhile gives what was there
     return tail;
 }

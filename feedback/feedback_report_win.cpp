@@ -5,48 +5,35 @@
 
 #include <cstdio>
 #include <cstring>
+#include <cwchar>
 #include <ctime>
 
+#include "feedback/feedback_files_win.h"
 #include "feedback/feedback_reporter_win.h"
 #include "update/suite_settings.h"
 
 namespace {
 
-bool developerScratchPresent() {
-    return GetFileAttributesA(kDeveloperScratchFolder) != INVALID_FILE_ATTRIBUTES;
-}
+using FeedbackFiles::fromUtf8;
+using FeedbackFiles::toUtf8;
 
-// Text mode: every "\n" reaches the file as CR LF.
-void writeTextFile(const std::string& path, const char* mode, const std::string& text) {
-    FILE* file = std::fopen(path.c_str(), mode);
-    if (!file) return;
-    std::fputs(text.c_str(), file);
-    std::fclose(file);
-}
-
-void copyToClipboard(HWND owner, const std::string& text) {
-    if (!OpenClipboard(owner)) return;
+bool copyToClipboard(HWND owner, const std::string& text) {
+    if (!OpenClipboard(owner)) return false;
     EmptyClipboard();
+    bool placed = false;
     if (HGLOBAL memory = GlobalAlloc(GMEM_MOVEABLE, text.size() + 1)) {
         if (void* bytes = GlobalLock(memory)) {
             std::memcpy(bytes, text.c_str(), text.size() + 1);
             GlobalUnlock(memory);
             // The clipboard owns the block only when it took it.
-            if (!SetClipboardData(CF_TEXT, memory)) GlobalFree(memory);
+            placed = SetClipboardData(CF_TEXT, memory) != nullptr;
+            if (!placed) GlobalFree(memory);
         } else {
             GlobalFree(memory);
         }
     }
     CloseClipboard();
-}
-
-std::wstring fromUtf8(const std::string& text) {
-    const int units = MultiByteToWideChar(CP_UTF8, 0, text.c_str(), -1, nullptr, 0);
-    if (units <= 0) return std::wstring();
-    std::wstring wide(static_cast<std::size_t>(units), L'\0');
-    MultiByteToWideChar(CP_UTF8, 0, text.c_str(), -1, &wide[0], units);
-    wide.resize(static_cast<std::size_t>(units - 1));
-    return wide;
+    return placed;
 }
 
 // Starts the developer's dashboard script. The interpreter is looked up on PATH only, so
@@ -73,6 +60,36 @@ void startDashboardProcess() {
     }
 }
 
+// The relay step: validate the address, claim the cooldown, start the worker, and keep the
+// cooldown used up only when a worker really went off for the relay.
+RelayStatus submitToRelay(const FeedbackSubmission& fields, int64_t& remainingSeconds,
+                          bool& dashboardSending) {
+    FeedbackSubmission submission = fields;
+    submission.maySend = false;
+    RelayStatus status = RelayStatus::SavedLocally;
+    CooldownClaim claim;
+    if (!submission.relayUrl.empty()) {
+        if (!parseRelayUrl(submission.relayUrl).valid) {
+            status = RelayStatus::InvalidRelayUrl;
+        } else {
+            claim = claimFeedbackCooldown();
+            remainingSeconds = claim.verdict.remainingSeconds;
+            if (!claim.verdict.writable)
+                status = RelayStatus::CooldownUnwritable;
+            else if (!claim.verdict.maySend)
+                status = RelayStatus::CooldownRunning;
+            else
+                submission.maySend = true;
+        }
+    }
+    const bool started =
+        (submission.maySend || submission.developerMode) && startFeedbackSubmission(submission);
+    if (submission.maySend) status = started ? RelayStatus::BeingSent : RelayStatus::NotStarted;
+    dashboardSending = submission.developerMode && started;
+    settleFeedbackCooldown(claim, submission.maySend && started);
+    return status;
+}
+
 }  // namespace
 
 void createFeedbackReport(HWND editorWindow, const ReportIdentity& identity, HBITMAP frameDib,
@@ -86,54 +103,68 @@ void createFeedbackReport(HWND editorWindow, const ReportIdentity& identity, HBI
     localtime_s(&local, &now);
     const ReportNames names = makeReportNames(identity, local);
 
-    const bool developerMode = developerScratchPresent();
-    // Without an application-data folder the paths start at the current drive's root.
-    std::string suite = SuiteSettings::suiteFolder();
-    if (suite.empty()) suite = "\\FenrowAudio";
-    const std::string base = developerMode ? std::string(kDeveloperInboxFolder) : suite + "\\Feedback";
-    CreateDirectoryA(suite.c_str(), nullptr);
-    CreateDirectoryA(base.c_str(), nullptr);
-    CreateDirectoryA((base + "\\reports").c_str(), nullptr);
-    CreateDirectoryA((base + "\\screenshots").c_str(), nullptr);
+    // Only the user's own settings turn developer mode on; the scratch folder alone does not.
+    const bool developerMode = SuiteSettings::developerModeEnabled();
+    // Without an application-data folder there is no reports folder at all: nothing is
+    // written at the drive's root or anywhere else.
+    const std::wstring suite = SuiteSettings::suiteFolderWide();
+    const std::wstring appData =
+        suite.empty() ? std::wstring() : suite.substr(0, suite.size() - std::wcslen(L"\\FenrowAudio"));
+    std::wstring base;
+    if (developerMode)
+        base = fromUtf8(kDeveloperInboxFolder);
+    else if (!suite.empty())
+        base = suite + L"\\Feedback";
+    if (!suite.empty()) CreateDirectoryW(suite.c_str(), nullptr);
 
-    bool screenshotWritten = false;
-    if (frameDib && frameDc)
-        screenshotWritten = captureBackBufferToBmp(
-            frameDib, frameDc, base + "\\screenshots\\" + names.id + ".bmp");
-    const std::string screenshotRef = screenshotReference(screenshotWritten, names.id);
+    ReportOutcome outcome;
+    const bool baseReady = FeedbackFiles::ensurePlainFolder(base);
+    outcome.folderAvailable = baseReady && FeedbackFiles::ensurePlainFolder(base + L"\\reports");
+    const bool screenshotsReady = baseReady && FeedbackFiles::ensurePlainFolder(base + L"\\screenshots");
+
+    if (frameDib && frameDc && screenshotsReady)
+        outcome.screenshotWritten = captureBackBufferToBmp(
+            frameDib, frameDc, base + L"\\screenshots\\" + fromUtf8(names.id) + L".bmp");
+    const std::string screenshotRef = screenshotReference(outcome.screenshotWritten, names.id);
 
     const std::string rawTail = readShieldLogTail();
     const std::string escapedTail = escapeJsonText(rawTail);
 
-    const std::string reportPath = base + "\\reports\\" + names.id + ".json";
-    writeTextFile(reportPath, "w",
-                  buildReportJson(identity, names, screenshotRef, escapedTail, stateJson));
-    writeTextFile(base + "\\FEEDBACK_LOG.md", "a", buildFeedbackLogRow(identity, names, screenshotRef));
+    const std::wstring reportPath = base + L"\\reports\\" + fromUtf8(names.id) + L".json";
+    if (outcome.folderAvailable)
+        outcome.reportWritten = FeedbackFiles::replaceFile(
+            reportPath, toCrLf(buildReportJson(identity, names, screenshotRef, escapedTail, stateJson)));
+    if (baseReady)
+        outcome.logWritten = FeedbackFiles::appendToFile(
+            base + L"\\FEEDBACK_LOG.md", toCrLf(buildFeedbackLogRow(identity, names, screenshotRef)));
 
-    copyToClipboard(owner, buildMarkdownSummary(identity, names, reportPath, rawTail, stateJson));
+    // The summary may be pasted anywhere: the path names the profile, not the account.
+    const std::string reportText = outcome.reportWritten
+                                       ? displayReportPath(toUtf8(reportPath), toUtf8(appData))
+                                       : std::string(kReportNotSavedText);
+    outcome.clipboardCopied =
+        copyToClipboard(owner, buildMarkdownSummary(identity, names, reportText, rawTail, stateJson));
 
-    const FeedbackCooldown cooldown = checkFeedbackCooldown();
-    const std::string relayUrl = SuiteSettings::readRelayUrl();
     FeedbackSubmission submission;
     submission.pluginName = identity.pluginName;
     submission.version = identity.version;
     submission.hostName = kFeedbackHostName;
-    submission.relayUrl = relayUrl;
+    submission.relayUrl = SuiteSettings::readRelayUrl();
     submission.machineId = computeMachineId();
     submission.reportId = names.id;
     submission.escapedShieldTail = escapedTail;
     submission.developerMode = developerMode;
-    submission.maySend = cooldown.maySend;
-    startFeedbackSubmission(submission);
+    int64_t remainingSeconds = 0;
+    const RelayStatus relay = submitToRelay(submission, remainingSeconds, outcome.dashboardSending);
 
-    const std::string status =
-        buildStatusLine(cooldown.maySend, relayUrl.empty(), cooldown.remainingSeconds);
-    const std::wstring message = fromUtf8(buildMessageText(developerMode, status, names.id));
+    const std::string status = buildStatusLine(relay, remainingSeconds);
+    const std::wstring message = fromUtf8(buildMessageText(developerMode, outcome, status, names.id));
     const std::wstring title = fromUtf8(kFeedbackBoxTitle);
+    const UINT buttons = outcome.folderAvailable ? MB_YESNO : MB_OK;
     const int answer = MessageBoxW(owner, message.c_str(), title.c_str(),
-                                   MB_YESNO | MB_ICONINFORMATION | MB_TOPMOST);
+                                   buttons | MB_ICONINFORMATION | MB_TOPMOST);
     if (answer == IDYES) {
-        ShellExecuteA(owner, "open", (base + "\\reports").c_str(), nullptr, nullptr, SW_SHOWNORMAL);
+        ShellExecuteW(owner, L"open", (base + L"\\reports").c_str(), nullptr, nullptr, SW_SHOWNORMAL);
         if (developerMode) {
             startDashboardProcess();
             ShellExecuteA(owner, "open", kDashboardPageUrl, nullptr, nullptr, SW_SHOWNORMAL);

@@ -13,7 +13,10 @@
 // ---- Diagnostic snapshot (UI thread) ------------------------------------------------
 
 // Copies the frame in dc (the editor's frame buffer, dib selected into it) into a 24-bit
-// bottom-up BMP file. False when either handle is missing or any step fails.
+// bottom-up BMP file. False when either handle is missing or any step fails, and when the
+// path is not a plain file (a folder, link, pipe or device).
+bool captureBackBufferToBmp(HBITMAP dib, HDC dc, const std::wstring& path);
+// The same with a path in the ANSI code page.
 bool captureBackBufferToBmp(HBITMAP dib, HDC dc, const std::string& path);
 
 // The last 1200 bytes of the host-shield log, "None" when the application-data folder is
@@ -23,10 +26,26 @@ std::string readShieldLogTail();
 // ---- Relay submission ---------------------------------------------------------------
 
 struct FeedbackCooldown {
-    bool maySend = true;
-    int64_t remainingSeconds = 0;  // when maySend is false: 1..43200
+    bool writable = false;         // feedback_cooldown.dat could be opened for writing
+    bool maySend = false;          // writable, and 12 hours have passed since the last send
+    int64_t remainingSeconds = 0;  // when writable and maySend is false: 1..43200
 };
-// UI thread. Reads, and when sending is allowed rewrites, feedback_cooldown.dat.
+
+// A cooldown check that keeps the file open until the caller knows whether it sent.
+struct CooldownClaim {
+    FeedbackCooldown verdict;
+    HANDLE file = INVALID_HANDLE_VALUE;
+    std::string previousBytes;  // what the file held before `now` was stored
+};
+// UI thread. Opens feedback_cooldown.dat (creating the suite folder and the file); when
+// sending is allowed stores the current time in it at once. Without an application-data
+// folder, or when the file cannot be opened for writing (read-only folder, a folder or
+// anything but a plain file at its path), the verdict is not writable and not maySend.
+CooldownClaim claimFeedbackCooldown();
+// UI thread. sent=false puts the previous content back (nothing went out, so the 12 hours
+// are not used up); closes the file either way.
+void settleFeedbackCooldown(CooldownClaim& claim, bool sent);
+// UI thread. claim + settle(sent=true): the plain check.
 FeedbackCooldown checkFeedbackCooldown();
 
 // UI thread. 24 lowercase hex digits from the salt, the MachineGuid and the C: serial.
@@ -42,13 +61,21 @@ struct FeedbackSubmission : RelayRecord {
 };
 
 // UI thread. Starts one detached worker with a copy of `fields` (its module member is
-// ignored); never blocks.
-void startFeedbackSubmission(const FeedbackSubmission& fields);
+// ignored); never blocks. False when no worker could be started (nothing is sent then).
+bool startFeedbackSubmission(const FeedbackSubmission& fields);
 
-// Worker thread. One POST of the relay body to requestPath on baseUrl's host and port;
-// the outcome is not reported.
-void postFeedbackJson(const FeedbackSubmission& submission, const std::string& baseUrl,
-                      const wchar_t* requestPath);
+struct RelayPostOutcome {
+    enum Result { NotSent, Answered, Failed, TimedOut } result = NotSent;
+    DWORD status = 0;       // HTTP status when Answered (a redirect is answered, not followed)
+    DWORD error = 0;        // WinHTTP error when Failed
+    bool released = true;   // the HTTP stack let go of the request within the grace time
+};
+
+// Worker thread. One POST of the relay body to requestPath on baseUrl's host and port
+// (baseUrl must pass parseRelayUrl). Ends within kRelayPostCeilingMs plus, after a time-out,
+// kRelayReleaseGraceMs, whatever the server does; follows no redirect.
+RelayPostOutcome postFeedbackJson(const FeedbackSubmission& submission, const std::string& baseUrl,
+                                  const wchar_t* requestPath);
 
 // Workers started by this module that have not yet freed their record (for tests).
 int runningFeedbackWorkers();

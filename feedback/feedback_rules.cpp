@@ -162,7 +162,7 @@ std::string summaryStateText(const std::string& stateJson, const std::string& re
 }
 
 std::string buildMarkdownSummary(const ReportIdentity& identity, const ReportNames& names,
-                                 const std::string& reportFilePath, const std::string& rawShieldTail,
+                                 const std::string& reportFileText, const std::string& rawShieldTail,
                                  const std::string& stateJson) {
     const std::string tail = rawShieldTail.size() <= kSummaryShieldTailMaxBytes
                                  ? rawShieldTail
@@ -171,7 +171,7 @@ std::string buildMarkdownSummary(const ReportIdentity& identity, const ReportNam
     t += "- **Plugin**: " + identity.pluginName + " v" + identity.version + "\n";
     t += "- **Timestamp**: " + names.timestamp + "\n";
     t += std::string("- **Host**: ") + kFeedbackHostName + "\n";
-    t += "- **Local Report File**: `" + reportFilePath + "`\n";
+    t += "- **Local Report File**: `" + reportFileText + "`\n";
     t += "- **Host Shield Log**: `" + tail + "`\n\n";
     t += "**Describe what happened:**\n(Write a brief note here)\n\n";
     t += "<details><summary>Telemetry State Snapshot</summary>\n\n```json\n" +
@@ -179,47 +179,112 @@ std::string buildMarkdownSummary(const ReportIdentity& identity, const ReportNam
     return t;
 }
 
-std::string buildStatusLine(bool maySend, bool relayUrlEmpty, int64_t remainingSeconds) {
-    if (maySend) {
-        return relayUrlEmpty
-                   ? "\xE2\x80\xA2 Diagnostics saved locally & ready to paste anywhere with Ctrl+V.\n"
-                   : "\xE2\x9C\x93 Diagnostic ping sent privately to Fenrow Audio Engineering "
-                     "(12h rate-limited).\n";
+namespace {
+
+char asciiLower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool startsWithNoCase(std::string_view text, std::string_view prefix) {
+    if (text.size() < prefix.size()) return false;
+    for (std::size_t i = 0; i < prefix.size(); ++i)
+        if (asciiLower(text[i]) != asciiLower(prefix[i])) return false;
+    return true;
+}
+
+}  // namespace
+
+std::string displayReportPath(const std::string& fullPath, const std::string& appDataFolder) {
+    if (appDataFolder.empty() || !startsWithNoCase(fullPath, appDataFolder)) return fullPath;
+    const std::string rest = fullPath.substr(appDataFolder.size());
+    if (!rest.empty() && rest[0] != '\\') return fullPath;  // C:\Users\ann vs C:\Users\anna
+    return "%APPDATA%" + rest;
+}
+
+std::string buildStatusLine(RelayStatus status, int64_t remainingSeconds) {
+    switch (status) {
+        case RelayStatus::SavedLocally:
+            return "\xE2\x80\xA2 No relay is set up: the diagnostics stay on this computer.\n";
+        case RelayStatus::BeingSent:
+            // The box shows before the relay answers: say what is known, no more.
+            return "\xE2\x9C\x93 Diagnostic ping is being sent privately to Fenrow Audio Engineering "
+                   "(12h rate-limited; delivery is not confirmed).\n";
+        case RelayStatus::InvalidRelayUrl:
+            return "\xE2\x80\xA2 Not sent: RelayUrl in settings.ini is not a valid http:// or https:// address.\n";
+        case RelayStatus::CooldownUnwritable:
+            return "\xE2\x80\xA2 Not sent: feedback_cooldown.dat cannot be written, so the 12h limit "
+                   "could not be kept.\n";
+        case RelayStatus::NotStarted:
+            return "\xE2\x80\xA2 Not sent: the sender could not be started.\n";
+        case RelayStatus::CooldownRunning:
+            break;
     }
     char line[160];
     std::snprintf(line, sizeof line,
-                  "\xE2\x80\xA2 Remote Telemetry Cooldown: Active (1 ping / 12h per machine "
+                  "\xE2\x80\xA2 Remote Telemetry Cooldown: Active (1 ping / 12h per user profile "
                   "\xE2\x80\x94 next auto-send in %dh %dm)\n",
                   static_cast<int>(remainingSeconds / 3600),
                   static_cast<int>((remainingSeconds % 3600) / 60));
     return line;
 }
 
-std::string buildMessageText(bool developerMode, const std::string& statusLine,
-                             const std::string& reportId) {
-    std::string t;
+std::string buildMessageText(bool developerMode, const ReportOutcome& outcome,
+                             const std::string& statusLine, const std::string& reportId) {
+    const char* const check = "\xE2\x9C\x93 ";
+    const char* const bullet = "\xE2\x80\xA2 ";
+    std::string t = "FENROW AUDIO // DIAGNOSTICS & FEEDBACK SHIELD\n\n";
+    const char* const what = developerMode ? "Plugin state snapshot" : "Full plugin state";
+    if (outcome.reportWritten && outcome.screenshotWritten)
+        t += std::string(check) + what + ", telemetry & UI screenshot captured!\n";
+    else if (outcome.reportWritten)
+        t += std::string(check) + what + " & telemetry captured! (no UI screenshot was saved)\n";
+    else if (outcome.screenshotWritten)
+        t += std::string(bullet) + "The report file could not be written; only the UI screenshot was saved.\n";
+    else
+        t += std::string(bullet) + "Nothing was saved to disk: the reports folder is not writable.\n";
+    if (outcome.reportWritten && !outcome.logWritten)
+        t += std::string(bullet) + "FEEDBACK_LOG.md could not be updated.\n";
+    if (outcome.clipboardCopied)
+        t += developerMode ? std::string(check) + "Diagnostic summary copied to your Clipboard (Ctrl+V ready)!\n"
+                           : std::string(check) + "Diagnostic summary COPIED TO CLIPBOARD (Ctrl+V ready)!\n";
+    else
+        t += std::string(bullet) + "The clipboard was not available: no summary was copied.\n";
+    t += statusLine;
+    if (developerMode && outcome.dashboardSending)
+        t += std::string(bullet) + "A copy is being sent to the local dashboard at 127.0.0.1:7865.\n";
+    t += std::string(bullet) + "Report ID: " + reportId;
+    if (outcome.reportWritten) {
+        t += developerMode ? "\n" + std::string(bullet) + "Saved to:  feedback_inbox\\reports\\" + reportId + ".json"
+                           : "\n" + std::string(bullet) + "Saved to:  %APPDATA%\\FenrowAudio\\Feedback\\reports\\" +
+                                 reportId + ".json";
+    }
+    if (!outcome.folderAvailable) {
+        t += "\n\nNo local Reports folder is available.";
+        return t;
+    }
     if (developerMode) {
-        t = "FENROW AUDIO // DIAGNOSTICS & FEEDBACK SHIELD\n\n"
-            "\xE2\x9C\x93 Plugin state snapshot, telemetry & UI screenshot captured!\n"
-            "\xE2\x9C\x93 Diagnostic summary copied to your Clipboard (Ctrl+V ready)!\n";
-        t += statusLine;
-        t += "\xE2\x80\xA2 Report ID: " + reportId;
-        t += "\n\xE2\x80\xA2 Saved to:  feedback_inbox\\reports\\" + reportId;
-        t += ".json\n\nOpen local Reports folder & Dashboard now?\n"
-             "\xE2\x80\xA2 [YES] : Open Local Reports Folder\n"
-             "\xE2\x80\xA2 [NO]  : Return to DAW";
+        // Yes starts a program: say which, and what else it opens, before it happens.
+        t += "\n\nOpen local Reports folder & Dashboard now?\n";
+        t += std::string(bullet) + "[YES] : Open Local Reports Folder\n"
+             "      d:\\WendlowScratch\\feedback_inbox\\reports,\n"
+             "      start the dashboard program\n"
+             "      python \"d:\\WendlowScratch\\scripts\\feedback_dashboard.py\"\n"
+             "      and open its page http://127.0.0.1:7865/\n";
+        t += std::string(bullet) + "[NO]  : Return to DAW";
     } else {
-        t = "FENROW AUDIO // DIAGNOSTICS & FEEDBACK SHIELD\n\n"
-            "\xE2\x9C\x93 Full plugin state, telemetry & UI screenshot captured!\n"
-            "\xE2\x9C\x93 Diagnostic summary COPIED TO CLIPBOARD (Ctrl+V ready)!\n";
-        t += statusLine;
-        t += "\xE2\x80\xA2 Report ID: " + reportId;
-        t += "\n\xE2\x80\xA2 Saved to:  %APPDATA%\\FenrowAudio\\Feedback\\reports\\" + reportId;
-        t += ".json\n\nOpen your local Reports folder now?\n"
-             "\xE2\x80\xA2 [YES] : Open Local Reports Folder\n"
-             "\xE2\x80\xA2 [NO]  : Return to DAW";
+        t += "\n\nOpen your local Reports folder now?\n";
+        t += std::string(bullet) + "[YES] : Open Local Reports Folder\n";
+        t += std::string(bullet) + "[NO]  : Return to DAW";
     }
     return t;
+}
+
+std::string toCrLf(std::string_view text) {
+    std::string out;
+    out.reserve(text.size() + text.size() / 16 + 2);
+    for (char c : text) {
+        if (c == '\n') out += '\r';
+        out += c;
+    }
+    return out;
 }
 
 // ---- Relay submission --------------------------------------------------------------
@@ -319,6 +384,70 @@ std::string buildRelayMessage(std::string_view escapedShieldTail) {
         ++backslashes;
     if (backslashes % 2 == 1) message.pop_back();
     return message;
+}
+
+RelayTarget parseRelayUrl(std::string_view url) {
+    RelayTarget target;
+    std::size_t i = 0;
+    if (startsWithNoCase(url, "https://")) {
+        target.secure = true;
+        i = 8;
+    } else if (startsWithNoCase(url, "http://")) {
+        i = 7;
+    } else {
+        return target;
+    }
+    std::size_t end = i;
+    while (end < url.size() && url[end] != '/' && url[end] != '?' && url[end] != '#') ++end;
+    const std::string_view authority = url.substr(i, end - i);
+    std::string_view hostPart = authority;
+    std::string_view portPart;
+    bool hasPort = false;
+    if (!authority.empty() && authority[0] == '[') {
+        const std::size_t close = authority.find(']');
+        if (close == std::string_view::npos || close < 3) return target;
+        for (char c : authority.substr(1, close - 1)) {
+            const bool hex = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+            if (!hex && c != ':' && c != '.') return target;
+        }
+        hostPart = authority.substr(1, close - 1);
+        const std::string_view after = authority.substr(close + 1);
+        if (!after.empty()) {
+            if (after[0] != ':') return target;
+            hasPort = true;
+            portPart = after.substr(1);
+        }
+    } else {
+        const std::size_t colon = authority.find(':');
+        if (colon != std::string_view::npos) {
+            hasPort = true;
+            portPart = authority.substr(colon + 1);
+            hostPart = authority.substr(0, colon);
+        }
+        if (hostPart.empty()) return target;
+        for (char c : hostPart) {
+            const bool ok = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+                            c == '-' || c == '.' || c == '_';
+            if (!ok) return target;  // also '@' (a user part) and any space or control byte
+        }
+    }
+    if (hostPart.size() > 255) return target;
+    uint32_t port = target.secure ? 443u : 80u;
+    if (hasPort) {
+        if (portPart.empty() || portPart.size() > 5) return target;
+        port = 0;
+        for (char c : portPart) {
+            if (c < '0' || c > '9') return target;
+            port = port * 10u + static_cast<uint32_t>(c - '0');
+        }
+        if (port == 0 || port > 65535) return target;
+    }
+    for (char c : url.substr(end))
+        if (static_cast<unsigned char>(c) <= 0x20 || c == 0x7F) return target;
+    target.host = std::string(hostPart);
+    target.port = static_cast<uint16_t>(port);
+    target.valid = true;
+    return target;
 }
 
 std::string buildRelayBody(const RelayRecord& r) {

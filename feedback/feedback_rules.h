@@ -84,17 +84,48 @@ std::string buildFeedbackLogRow(const ReportIdentity& identity, const ReportName
 // The state JSON as the summary shows it: cut to 1400 bytes with a pointer to the file.
 std::string summaryStateText(const std::string& stateJson, const std::string& reportId);
 
-// The Markdown summary put on the clipboard.
+// The Markdown summary put on the clipboard. reportFileText is the report's path as the
+// user may share it (see displayReportPath), or "not saved".
 std::string buildMarkdownSummary(const ReportIdentity& identity, const ReportNames& names,
-                                 const std::string& reportFilePath, const std::string& rawShieldTail,
+                                 const std::string& reportFileText, const std::string& rawShieldTail,
                                  const std::string& stateJson);
 
+constexpr const char* kReportNotSavedText = "not saved";
+
+// A path under the user's roaming application-data folder shown with that folder written
+// "%APPDATA%" (case-insensitive prefix match), so that a pasted summary does not carry the
+// account name. Any other path is returned unchanged. Both are UTF-8.
+std::string displayReportPath(const std::string& fullPath, const std::string& appDataFolder);
+
+// What became of the relay for one FEEDBACK action.
+enum class RelayStatus {
+    SavedLocally,        // no relay configured
+    BeingSent,           // a worker was started for a valid http(s) relay; cooldown consumed
+    CooldownRunning,     // within 12 hours of the last send
+    InvalidRelayUrl,     // RelayUrl is not an http(s) URL with a host and a port 1..65535
+    CooldownUnwritable,  // feedback_cooldown.dat cannot be written: no rate limit, no send
+    NotStarted,          // the worker could not be started
+};
+
 // What the message box says about the relay.
-std::string buildStatusLine(bool maySend, bool relayUrlEmpty, int64_t remainingSeconds);
+std::string buildStatusLine(RelayStatus status, int64_t remainingSeconds);
+
+// What the action managed to write; the message box says each of these truthfully.
+struct ReportOutcome {
+    bool reportWritten = false;
+    bool screenshotWritten = false;
+    bool logWritten = false;
+    bool clipboardCopied = false;
+    bool folderAvailable = false;  // a reports folder exists that Yes can open
+    bool dashboardSending = false;  // developer mode: a worker went off for the dashboard
+};
 
 // The whole message box text (UTF-8).
-std::string buildMessageText(bool developerMode, const std::string& statusLine,
-                             const std::string& reportId);
+std::string buildMessageText(bool developerMode, const ReportOutcome& outcome,
+                             const std::string& statusLine, const std::string& reportId);
+
+// Every "\n" as CR LF, the way the report files, the log and the cooldown file store it.
+std::string toCrLf(std::string_view text);
 
 // ---- Relay submission --------------------------------------------------------------
 
@@ -135,6 +166,24 @@ constexpr std::size_t kRelayMessageMaxBytes = 900;
 // The record's "message": the prefix and the escaped tail, cut to 900 bytes without
 // leaving half an escape pair at the end.
 std::string buildRelayMessage(std::string_view escapedShieldTail);
+
+// The scheme, host and port of a relay URL, when it is one we send to: "http://" or
+// "https://" (any case), a host of letters, digits, '-', '.' and '_' (or a bracketed IPv6
+// literal) of at most 255 characters, no user part, an optional port 1..65535, then
+// nothing or a path, query or fragment (which are not used).
+struct RelayTarget {
+    bool valid = false;
+    bool secure = false;
+    std::string host;
+    uint16_t port = 0;
+};
+RelayTarget parseRelayUrl(std::string_view url);
+
+// One relay or dashboard POST ends this long after it starts, whatever the server does.
+constexpr uint32_t kRelayPostCeilingMs = 10000;
+// After giving up, how long the worker waits for the HTTP stack to let go of the request
+// before it leaves the module pinned rather than risk a callback into unmapped code.
+constexpr uint32_t kRelayReleaseGraceMs = 2000;
 
 struct RelayRecord {
     std::string reportId, machineId, pluginName, version, hostName, escapedShieldTail;

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <ctime>
 
+#include "feedback/feedback_files_win.h"
 #include "feedback/feedback_reporter_win.h"
 #include "update/suite_settings.h"
 
@@ -20,31 +21,42 @@ std::wstring widen(const std::string& text) { return std::wstring(text.begin(), 
 
 }  // namespace
 
-FeedbackCooldown checkFeedbackCooldown() {
-    FeedbackCooldown result;
-    const std::string suite = SuiteSettings::suiteFolder();
-    if (suite.empty()) return result;
-    CreateDirectoryA(suite.c_str(), nullptr);
-    const std::string path = suite + "\\feedback_cooldown.dat";
+CooldownClaim claimFeedbackCooldown() {
+    CooldownClaim claim;
+    const std::wstring suite = SuiteSettings::suiteFolderWide();
+    if (suite.empty()) return claim;  // no folder, no rate limit: so no send either
+    CreateDirectoryW(suite.c_str(), nullptr);
+    claim.file = FeedbackFiles::openPlainFile(suite + L"\\feedback_cooldown.dat", GENERIC_READ | GENERIC_WRITE,
+                                              OPEN_ALWAYS);
+    if (claim.file == INVALID_HANDLE_VALUE) return claim;
+    claim.verdict.writable = true;
 
     const int64_t now = static_cast<int64_t>(std::time(nullptr));
-    int64_t last = 0;
-    if (FILE* file = std::fopen(path.c_str(), "r")) {
-        char text[4096];
-        const std::size_t n = std::fread(text, 1, sizeof text, file);
-        std::fclose(file);
-        last = parseCooldownFile(std::string_view(text, n));
-    }
-    const CooldownVerdict verdict = decideCooldown(last, now);
+    claim.previousBytes = FeedbackFiles::readOpenFile(claim.file, 4096);
+    const CooldownVerdict verdict = decideCooldown(parseCooldownFile(claim.previousBytes), now);
+    claim.verdict.remainingSeconds = verdict.remainingSeconds;
     if (verdict.maySend) {
-        if (FILE* file = std::fopen(path.c_str(), "w")) {  // text mode: the line ends in CR LF
-            std::fputs(formatCooldownFile(now).c_str(), file);
-            std::fclose(file);
+        // Stored before anything is sent: a file that takes no write allows no send.
+        claim.verdict.maySend = FeedbackFiles::rewriteOpenFile(claim.file, toCrLf(formatCooldownFile(now)));
+        if (!claim.verdict.maySend) {
+            claim.verdict.writable = false;
+            FeedbackFiles::rewriteOpenFile(claim.file, claim.previousBytes);
         }
     }
-    result.maySend = verdict.maySend;
-    result.remainingSeconds = verdict.remainingSeconds;
-    return result;
+    return claim;
+}
+
+void settleFeedbackCooldown(CooldownClaim& claim, bool sent) {
+    if (claim.file == INVALID_HANDLE_VALUE) return;
+    if (claim.verdict.maySend && !sent) FeedbackFiles::rewriteOpenFile(claim.file, claim.previousBytes);
+    CloseHandle(claim.file);
+    claim.file = INVALID_HANDLE_VALUE;
+}
+
+FeedbackCooldown checkFeedbackCooldown() {
+    CooldownClaim claim = claimFeedbackCooldown();
+    settleFeedbackCooldown(claim, true);
+    return claim.verdict;
 }
 
 std::string computeMachineId() {
@@ -66,54 +78,147 @@ std::string computeMachineId() {
     return machineIdFromInput(machineIdInput(haveGuid ? guid : nullptr, haveSerial ? &serial32 : nullptr));
 }
 
-void postFeedbackJson(const FeedbackSubmission& submission, const std::string& baseUrl,
-                      const wchar_t* requestPath) {
-    if (baseUrl.empty()) return;
-    const std::wstring url = widen(baseUrl);
+namespace {
 
-    wchar_t hostName[256] = {};
-    wchar_t urlPath[1024] = {};
-    URL_COMPONENTS parts{};
-    parts.dwStructSize = sizeof parts;
-    parts.lpszHostName = hostName;
-    parts.dwHostNameLength = 256;
-    parts.lpszUrlPath = urlPath;
-    parts.dwUrlPathLength = 1024;
-    if (!WinHttpCrackUrl(url.c_str(), 0, 0, &parts)) return;
+// Shared by one request and WinHTTP's callback (which runs on WinHTTP's own threads).
+// Freed by the worker only after WinHTTP reported the request handle closed.
+struct PostContext {
+    HANDLE answered = CreateEventW(nullptr, TRUE, FALSE, nullptr);  // headers, or an error
+    HANDLE released = CreateEventW(nullptr, TRUE, FALSE, nullptr);  // request handle closing
+    std::atomic<DWORD> status{0};
+    std::atomic<DWORD> error{0};
+    std::atomic<int> inCallback{0};
+    // WinHTTP reads these while the request is pending, possibly after a time-out.
+    std::string body;
+    std::wstring headers;
+    ~PostContext() {
+        if (answered) CloseHandle(answered);
+        if (released) CloseHandle(released);
+    }
+};
+
+// WinHTTP's threads. Sending done: ask for the answer; headers or an error: wake the worker.
+void CALLBACK relayStatusCallback(HINTERNET request, DWORD_PTR contextValue, DWORD code, void* info,
+                                  DWORD /*infoLength*/) {
+    auto* context = reinterpret_cast<PostContext*>(contextValue);
+    if (!context) return;
+    context->inCallback.fetch_add(1);
+    switch (code) {
+        case WINHTTP_CALLBACK_STATUS_SENDREQUEST_COMPLETE:
+            if (!WinHttpReceiveResponse(request, nullptr)) {
+                context->error = GetLastError();
+                SetEvent(context->answered);
+            }
+            break;
+        case WINHTTP_CALLBACK_STATUS_HEADERS_AVAILABLE: {
+            DWORD status = 0;
+            DWORD size = sizeof status;
+            WinHttpQueryHeaders(request, WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER,
+                                WINHTTP_HEADER_NAME_BY_INDEX, &status, &size, WINHTTP_NO_HEADER_INDEX);
+            context->status = status;
+            SetEvent(context->answered);
+            break;
+        }
+        case WINHTTP_CALLBACK_STATUS_REQUEST_ERROR:
+            context->error = info ? static_cast<WINHTTP_ASYNC_RESULT*>(info)->dwError : ERROR_WINHTTP_INTERNAL_ERROR;
+            SetEvent(context->answered);
+            break;
+        case WINHTTP_CALLBACK_STATUS_HANDLE_CLOSING:
+            context->inCallback.fetch_sub(1);
+            SetEvent(context->released);
+            return;
+        default:
+            break;
+    }
+    context->inCallback.fetch_sub(1);
+}
+
+DWORD millisecondsLeft(ULONGLONG deadline) {
+    const ULONGLONG now = GetTickCount64();
+    return now >= deadline ? 0 : static_cast<DWORD>(deadline - now);
+}
+
+}  // namespace
+
+RelayPostOutcome postFeedbackJson(const FeedbackSubmission& submission, const std::string& baseUrl,
+                                  const wchar_t* requestPath) {
+    RelayPostOutcome outcome;
+    const RelayTarget target = parseRelayUrl(baseUrl);
+    if (!target.valid) return outcome;
     // Only scheme, host and port count: the request path is ours.
+    const ULONGLONG deadline = GetTickCount64() + kRelayPostCeilingMs;
 
+    // Asynchronous WinHTTP: the per-phase time-outs restart with every byte, so a server
+    // that trickles its headers would hold a blocking call for as long as it likes. Waiting
+    // on our own deadline and then closing the request bounds the whole exchange.
     HINTERNET session = WinHttpOpen(widen(kRelayUserAgent).c_str(), WINHTTP_ACCESS_TYPE_DEFAULT_PROXY,
-                                    WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0);
-    if (!session) return;
+                                    WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, WINHTTP_FLAG_ASYNC);
+    if (!session) return outcome;
     WinHttpSetTimeouts(session, 3000, 3000, 4000, 4000);
-    HINTERNET connection = WinHttpConnect(session, hostName, parts.nPort, 0);
+    HINTERNET connection = WinHttpConnect(session, widen(target.host).c_str(), target.port, 0);
     if (!connection) {
         WinHttpCloseHandle(session);
-        return;
+        return outcome;
     }
-    const DWORD secure = parts.nScheme == INTERNET_SCHEME_HTTPS ? WINHTTP_FLAG_SECURE : 0;
-    HINTERNET request = WinHttpOpenRequest(connection, L"POST", requestPath, nullptr,
-                                           WINHTTP_NO_REFERER, WINHTTP_DEFAULT_ACCEPT_TYPES, secure);
+    HINTERNET request = WinHttpOpenRequest(connection, L"POST", requestPath, nullptr, WINHTTP_NO_REFERER,
+                                           WINHTTP_DEFAULT_ACCEPT_TYPES,
+                                           target.secure ? WINHTTP_FLAG_SECURE : 0);
     if (!request) {
         WinHttpCloseHandle(connection);
         WinHttpCloseHandle(session);
-        return;
+        return outcome;
     }
-    // The receive time-out alone does not bound the wait for a response that never comes.
+    // The record (machine id included) goes to the configured host only: a redirect is an
+    // answer, never a second destination.
+    DWORD policy = WINHTTP_OPTION_REDIRECT_POLICY_NEVER;
+    WinHttpSetOption(request, WINHTTP_OPTION_REDIRECT_POLICY, &policy, sizeof policy);
+    DWORD noRedirects = WINHTTP_DISABLE_REDIRECTS;
+    WinHttpSetOption(request, WINHTTP_OPTION_DISABLE_FEATURE, &noRedirects, sizeof noRedirects);
     DWORD responseTimeout = 4000;
     WinHttpSetOption(request, WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT, &responseTimeout,
                      sizeof responseTimeout);
 
-    std::string body = buildRelayBody(submission);
-    const std::wstring headers = widen(std::string(kRelayHeaders));
-    const DWORD bodyBytes = static_cast<DWORD>(body.size());
-    if (WinHttpSendRequest(request, headers.c_str(), static_cast<DWORD>(headers.size()), &body[0],
-                           bodyBytes, bodyBytes, 0))
-        WinHttpReceiveResponse(request, nullptr);  // status and content are not used
+    auto* context = new PostContext;
+    // Set before sending, so that HANDLE_CLOSING finds it even when sending fails at once.
+    DWORD_PTR contextValue = reinterpret_cast<DWORD_PTR>(context);
+    WinHttpSetOption(request, WINHTTP_OPTION_CONTEXT_VALUE, &contextValue, sizeof contextValue);
+    WinHttpSetStatusCallback(request, relayStatusCallback,
+                             WINHTTP_CALLBACK_FLAG_ALL_COMPLETIONS | WINHTTP_CALLBACK_FLAG_HANDLES, 0);
 
+    context->body = buildRelayBody(submission);
+    context->headers = widen(std::string(kRelayHeaders));
+    const DWORD bodyBytes = static_cast<DWORD>(context->body.size());
+    if (WinHttpSendRequest(request, context->headers.c_str(), static_cast<DWORD>(context->headers.size()),
+                           &context->body[0], bodyBytes, bodyBytes, reinterpret_cast<DWORD_PTR>(context))) {
+        if (WaitForSingleObject(context->answered, millisecondsLeft(deadline)) == WAIT_OBJECT_0) {
+            outcome.status = context->status;
+            outcome.error = context->error;
+            outcome.result = outcome.error == 0 ? RelayPostOutcome::Answered : RelayPostOutcome::Failed;
+        } else {
+            outcome.result = RelayPostOutcome::TimedOut;
+        }
+    } else {
+        outcome.result = RelayPostOutcome::Failed;
+        outcome.error = GetLastError();
+    }
+
+    // Closing cancels whatever is still pending; WinHTTP confirms with HANDLE_CLOSING.
     WinHttpCloseHandle(request);
+    const bool closed = WaitForSingleObject(context->released, kRelayReleaseGraceMs) == WAIT_OBJECT_0;
     WinHttpCloseHandle(connection);
     WinHttpCloseHandle(session);
+    if (closed) {
+        // HANDLE_CLOSING is the last call; let it leave relayStatusCallback before the
+        // context (and, after the worker, the module) goes away.
+        while (context->inCallback.load() != 0) Sleep(1);
+        Sleep(5);
+        delete context;
+    } else {
+        // The stack still holds the request (Wine keeps reading a trickling server): it may
+        // call back later, so the context stays and the module stays pinned.
+        outcome.released = false;
+    }
+    return outcome;
 }
 
 namespace {
@@ -122,23 +227,26 @@ namespace {
 // so no instruction of this module runs after the module may have been unmapped.
 DWORD WINAPI feedbackWorkerMain(void* parameter) {
     auto* submission = static_cast<FeedbackSubmission*>(parameter);
+    bool mayRelease = true;
     if (submission->maySend && !submission->relayUrl.empty())
-        postFeedbackJson(*submission, submission->relayUrl, L"/v1/feedback");
+        mayRelease = postFeedbackJson(*submission, submission->relayUrl, L"/v1/feedback").released && mayRelease;
     if (submission->developerMode)
-        postFeedbackJson(*submission, kDashboardBaseUrl, L"/api/submit");
+        mayRelease = postFeedbackJson(*submission, kDashboardBaseUrl, L"/api/submit").released && mayRelease;
     HMODULE module = submission->module;
     delete submission;
     gRunningWorkers.fetch_sub(1);
-    FreeLibraryAndExitThread(module, 0);
+    if (mayRelease) FreeLibraryAndExitThread(module, 0);
+    // WinHTTP may still call into this module: keep it loaded for the process's life.
+    ExitThread(0);
 }
 
 }  // namespace
 
-void startFeedbackSubmission(const FeedbackSubmission& fields) {
+bool startFeedbackSubmission(const FeedbackSubmission& fields) {
     HMODULE module = nullptr;
     if (!GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS,
                             reinterpret_cast<LPCWSTR>(&feedbackWorkerMain), &module))
-        return;  // without a pin the worker could outlive its code
+        return false;  // without a pin the worker could outlive its code
     auto* submission = new FeedbackSubmission(fields);
     submission->module = module;
     gRunningWorkers.fetch_add(1);
@@ -147,9 +255,10 @@ void startFeedbackSubmission(const FeedbackSubmission& fields) {
         gRunningWorkers.fetch_sub(1);
         delete submission;
         FreeLibrary(module);
-        return;
+        return false;
     }
     CloseHandle(thread);  // detached: never joined
+    return true;
 }
 
 int runningFeedbackWorkers() { return gRunningWorkers.load(); }

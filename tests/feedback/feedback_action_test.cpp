@@ -99,6 +99,7 @@ ReportNames namesAt(std::time_t t) {
 
 struct ClickResult {
     std::time_t t0 = 0, t1 = 0;
+    bool withFrame = false;
     std::vector<BoxAnswerer::Seen> boxes;
 };
 
@@ -132,9 +133,18 @@ protected:
     std::string cooldownPath() const { return suite + "\\feedback_cooldown.dat"; }
 
     void makeSuiteFolder() { CreateDirectoryA(suite.c_str(), nullptr); }
-    void setRelayUrl(const std::string& url) {
+    // settings.ini with the relay (empty: none) and the [Developer] switch (empty: no key).
+    std::string relaySetting, developerSetting;
+    void writeSettings() {
         makeSuiteFolder();
-        fbtest::writeFileBytes(suite + "\\settings.ini", "[Feedback]\r\nRelayUrl=" + url + "\r\n");
+        std::string ini;
+        if (!relaySetting.empty()) ini += "[Feedback]\r\nRelayUrl=" + relaySetting + "\r\n";
+        if (!developerSetting.empty()) ini += "[Developer]\r\nEnabled=" + developerSetting + "\r\n";
+        fbtest::writeFileBytes(suite + "\\settings.ini", ini);
+    }
+    void setRelayUrl(const std::string& url) {
+        relaySetting = url;
+        writeSettings();
     }
     void writeCooldown(const std::string& bytes) {
         makeSuiteFolder();
@@ -146,10 +156,14 @@ protected:
         fbtest::writeFileBytes(suite + "\\CrashReports\\host_shield_log.txt", bytes);
     }
 
-    ClickResult click(int answer, TestFrame* frame) {
+    // picture: a file name in FENROW_TEST_OUT for a BMP of the box as shown.
+    ClickResult click(int answer, TestFrame* frame, const char* picture = nullptr) {
         ClickResult r;
         BoxAnswerer answerer(answer);
+        const std::string out = fbtest::env("FENROW_TEST_OUT");
+        if (picture && !out.empty()) answerer.picturePath = out + "\\" + picture;
         r.t0 = std::time(nullptr);
+        r.withFrame = frame != nullptr;
         createFeedbackReport(windows.editor, ReportIdentity{}, frame ? frame->dib : nullptr,
                              frame ? frame->dc : nullptr, buildStateJson(&instance));
         r.t1 = std::time(nullptr);
@@ -171,7 +185,14 @@ protected:
     }
 
     // The message box text is one of those possible for the seconds the click took.
-    void expectMessage(const ClickResult& r, bool developer, const std::set<std::string>& statusLines) {
+    // Unless told otherwise: every file written, the screenshot when the click had a frame.
+    void expectMessage(const ClickResult& r, bool developer, const std::set<std::string>& statusLines,
+                       const ReportOutcome* written = nullptr) {
+        ReportOutcome outcome;
+        outcome.reportWritten = outcome.logWritten = outcome.clipboardCopied = outcome.folderAvailable = true;
+        outcome.screenshotWritten = r.withFrame;
+        outcome.dashboardSending = developer;
+        if (written) outcome = *written;
         ASSERT_EQ(r.boxes.size(), 1u);
         const BoxAnswerer::Seen& box = r.boxes[0];
         EXPECT_EQ(box.title, L"Fenrow Feedback Shield");
@@ -179,18 +200,18 @@ protected:
         for (std::time_t t = r.t0; t <= r.t1; ++t)
             for (const std::string& status : statusLines)
                 matched = matched ||
-                          box.text == fbtest::fromUtf8(buildMessageText(developer, status, namesAt(t).id));
+                          box.text == fbtest::fromUtf8(buildMessageText(developer, outcome, status, namesAt(t).id));
         EXPECT_TRUE(matched) << "unexpected message text (first status line: " << *statusLines.begin() << ")";
-        EXPECT_TRUE(box.hasYes && box.hasNo);
+        EXPECT_EQ(box.hasYes && box.hasNo, outcome.folderAvailable);
         EXPECT_TRUE(box.hasIcon);
         // MB_TOPMOST is not checked: Wine 8 gives WS_EX_TOPMOST to MB_SYSTEMMODAL boxes only.
         EXPECT_EQ(box.owner, windows.frame);
     }
 
-    std::set<std::string> cooldownLines(int64_t lastPermitted, const ClickResult& r, bool relayEmpty) {
+    std::set<std::string> cooldownLines(int64_t lastPermitted, const ClickResult& r, bool /*relayEmpty*/) {
         std::set<std::string> lines;
         for (std::time_t t = r.t0; t <= r.t1; ++t)
-            lines.insert(buildStatusLine(false, relayEmpty, lastPermitted + kFeedbackCooldownSeconds - t));
+            lines.insert(buildStatusLine(RelayStatus::CooldownRunning, lastPermitted + kFeedbackCooldownSeconds - t));
         return lines;
     }
 
@@ -217,8 +238,10 @@ protected:
 };
 
 const std::string kNoFaults = "None (Zero Faults)";
-const std::string kPingLine = buildStatusLine(true, false, 0);
-const std::string kLocalLine = buildStatusLine(true, true, 0);
+const std::string kPingLine = buildStatusLine(RelayStatus::BeingSent, 0);
+const std::string kLocalLine = buildStatusLine(RelayStatus::SavedLocally, 0);
+const std::string kInvalidRelayLine = buildStatusLine(RelayStatus::InvalidRelayUrl, 0);
+const std::string kUnwritableCooldownLine = buildStatusLine(RelayStatus::CooldownUnwritable, 0);
 
 TEST_F(FeedbackAction, FirstUseWritesEverythingAndPingsTheRelayAtItsOwnPath) {
     ASSERT_FALSE(fbtest::exists("d:\\WendlowScratch"));
@@ -245,9 +268,13 @@ TEST_F(FeedbackAction, FirstUseWritesEverythingAndPingsTheRelayAtItsOwnPath) {
     // One log row, no header.
     EXPECT_EQ(fbtest::fileBytes(base() + "\\FEEDBACK_LOG.md"),
               fbtest::crlf(buildFeedbackLogRow(ReportIdentity{}, names, screenshotReference(true, names.id))));
-    // Clipboard: the Markdown summary, replacing what was there.
+    // Clipboard: the Markdown summary, replacing what was there; the report's path is shown
+    // under %APPDATA%, so the account name stays out of whatever it is pasted into.
+    const std::string shownPath = "%APPDATA%\\FenrowAudio\\Feedback\\reports\\" + names.id + ".json";
+    EXPECT_EQ(displayReportPath(reportPath, appData), shownPath);
     EXPECT_EQ(fbtest::clipboardText(),
-              buildMarkdownSummary(ReportIdentity{}, names, reportPath, kNoFaults, stateJson));
+              buildMarkdownSummary(ReportIdentity{}, names, shownPath, kNoFaults, stateJson));
+    EXPECT_FALSE(contains(lower(fbtest::clipboardText()), lower(appData)));
     // Cooldown file: the time of this run, "%lld\n" in text mode.
     const int64_t stored = storedCooldown();
     EXPECT_GE(stored, r.t0);
@@ -374,20 +401,18 @@ TEST_F(FeedbackAction, GarbledOrEmptyCooldownFileCountsAsNoSubmission) {
     }
 }
 
-TEST_F(FeedbackAction, NoRelayUrlSavesLocallyButStartsTheCooldownAnyway) {
+TEST_F(FeedbackAction, NoRelayUrlSavesLocallyAndLeavesTheCooldownAlone) {
     const ClickResult r = click(IDNO, nullptr);
     expectMessage(r, false, {kLocalLine});
-    const int64_t stored = storedCooldown();
-    EXPECT_GE(stored, r.t0);
+    EXPECT_FALSE(fbtest::exists(cooldownPath())) << "nothing was sent, so nothing is rate-limited";
     EXPECT_TRUE(waitForWorkers());
     EXPECT_TRUE(fbtest::recordedRequests(relayDir).empty());
 
-    // A relay configured afterwards is used at the earliest 12 hours after that click.
+    // A relay configured afterwards is used at once.
     setRelayUrl(relayUrl);
     const ClickResult again = click(IDNO, nullptr);
-    expectMessage(again, false, cooldownLines(stored, again, false));
-    EXPECT_TRUE(waitForWorkers());
-    EXPECT_TRUE(fbtest::recordedRequests(relayDir).empty());
+    expectMessage(again, false, {kPingLine});
+    EXPECT_EQ(fbtest::waitForRequests(relayDir, 1).size(), 1u);
 }
 
 TEST_F(FeedbackAction, ShieldLogTailInReportSummaryAndRelayMessage) {
@@ -457,7 +482,8 @@ TEST_F(FeedbackAction, RelayWithAnUntrustedCertificateReceivesNothing) {
     fbtest::clearRequests(tlsDir);
     setRelayUrl(tlsUrl);
     const ClickResult r = click(IDNO, nullptr);
-    // The user was told the ping went out; the request is abandoned silently.
+    // When the box shows, the handshake has not happened yet: the user is told the ping is
+    // being sent, without a promise of delivery; the request is then abandoned silently.
     expectMessage(r, false, {kPingLine});
     EXPECT_TRUE(waitForWorkers());
     EXPECT_TRUE(fbtest::recordedRequests(tlsDir).empty()) << "the body went to a peer that was not verified";
@@ -484,7 +510,7 @@ TEST_F(FeedbackAction, YesOpensTheReportsFolderOnly) {
     EXPECT_EQ(GetFocus(), windows.frame);
 }
 
-TEST_F(FeedbackAction, UnwritableFilesAreSkippedAndTheRestRuns) {
+TEST_F(FeedbackAction, UnwritableFilesAreSkippedAndTheBoxSaysSo) {
     // "reports" and FEEDBACK_LOG.md exist as a file and a folder of the wrong kind.
     makeSuiteFolder();
     CreateDirectoryA(base().c_str(), nullptr);
@@ -493,11 +519,162 @@ TEST_F(FeedbackAction, UnwritableFilesAreSkippedAndTheRestRuns) {
     TestFrame frame(100, 50);
     frame.paintOrientationPicture();
     const ClickResult r = click(IDNO, &frame);
-    ASSERT_EQ(r.boxes.size(), 1u);
-    // The message still names the report; the screenshot and clipboard were still made.
-    EXPECT_TRUE(contains(fbtest::clipboardText(), "### Fenrow Audio Diagnostic Report (`"));
+    // The screenshot and the clipboard were still made; the box names what was not written
+    // and offers no folder to open.
     EXPECT_EQ(fbtest::listFiles(base() + "\\screenshots").size(), 1u);
-    EXPECT_TRUE(r.boxes[0].text.find(L"reports\\FenrowDesigner_") != std::wstring::npos);
+    EXPECT_TRUE(contains(fbtest::clipboardText(), "- **Local Report File**: `not saved`\n"));
+    ReportOutcome outcome;
+    outcome.screenshotWritten = outcome.clipboardCopied = true;
+    expectMessage(r, false, {kLocalLine}, &outcome);
+    EXPECT_EQ(fbtest::fileBytes(base() + "\\reports"), "not a folder");
+}
+
+TEST_F(FeedbackAction, MalformedRelayUrlsAreReportedAsNotSentAndKeepTheCooldown) {
+    const std::string hostPort = relayHostAndPort();
+    const std::string urls[] = {
+        "ftp://" + hostPort + "/",  "file://" + hostPort + "/x", "file:///C:/relay.txt", hostPort,
+        "//" + hostPort,            "http://127.0.0.1:0",        "http://127.0.0.1:99999",
+    };
+    for (const std::string& url : urls) {
+        SCOPED_TRACE(url);
+        fbtest::removeTree(suite);
+        setRelayUrl(url);
+        const ClickResult r = click(IDNO, nullptr);
+        expectMessage(r, false, {kInvalidRelayLine});
+        EXPECT_FALSE(fbtest::exists(cooldownPath())) << "nothing was sent: the 12 hours are not used up";
+        EXPECT_TRUE(waitForWorkers());
+        EXPECT_TRUE(fbtest::recordedRequests(relayDir).empty());
+    }
+    // Mended, the relay is used at once.
+    setRelayUrl(relayUrl);
+    const ClickResult r = click(IDNO, nullptr);
+    expectMessage(r, false, {kPingLine});
+    EXPECT_EQ(fbtest::waitForRequests(relayDir, 1).size(), 1u);
+}
+
+TEST_F(FeedbackAction, CooldownFileThatIsAFolderMeansNothingIsSent) {
+    setRelayUrl(relayUrl);
+    CreateDirectoryA(cooldownPath().c_str(), nullptr);
+    for (int click_ = 0; click_ < 2; ++click_) {
+        const ClickResult r = click(IDNO, nullptr);
+        expectMessage(r, false, {kUnwritableCooldownLine});
+        reportNames(r, base());  // the report itself was written
+    }
+    EXPECT_TRUE(waitForWorkers());
+    EXPECT_TRUE(fbtest::recordedRequests(relayDir).empty()) << "no rate limit can be kept: no send";
+    EXPECT_TRUE(GetFileAttributesA(cooldownPath().c_str()) & FILE_ATTRIBUTE_DIRECTORY);
+}
+
+TEST_F(FeedbackAction, ReadOnlySuiteFolderWritesNothingSendsNothingAndSaysSo) {
+    // The driver made <folder>\FenrowAudio with settings.ini naming the relay, then made it
+    // immutable: nothing can be created in it.
+    const std::string folder = fbtest::env("FENROW_TEST_RO_APPDATA");
+    if (folder.empty()) GTEST_SKIP() << "no read-only folder (chattr unavailable)";
+    fbtest::AppDataRedirect redirect(std::wstring(folder.begin(), folder.end()));
+    ASSERT_EQ(SuiteSettings::suiteFolder(), folder + "\\FenrowAudio");
+    ASSERT_EQ(SuiteSettings::readRelayUrl(), relayUrl);
+    ReportOutcome nothing;
+    nothing.clipboardCopied = true;
+    for (int click_ = 0; click_ < 2; ++click_) {
+        TestFrame frame(100, 50);
+        frame.paintOrientationPicture();
+        const ClickResult r = click(IDYES, &frame, click_ == 0 ? "readonly_box.bmp" : nullptr);
+        expectMessage(r, false, {kUnwritableCooldownLine}, &nothing);
+        EXPECT_TRUE(contains(fbtest::clipboardText(), "- **Local Report File**: `not saved`\n"));
+    }
+    EXPECT_TRUE(waitForWorkers());
+    EXPECT_TRUE(fbtest::recordedRequests(relayDir).empty()) << "every click would POST without a cooldown file";
+    EXPECT_EQ(fbtest::listFiles(folder + "\\FenrowAudio"), std::vector<std::string>{"settings.ini"});
+    Sleep(300);
+    EXPECT_TRUE(shellLogLines().empty()) << "an OK box opens nothing";
+}
+
+TEST_F(FeedbackAction, PlantedPipesAtTheSuiteFilesNeitherBlockNorTakeWrites) {
+    // The driver planted FIFOs at feedback_cooldown.dat, the shield log and FEEDBACK_LOG.md
+    // of another application-data folder: opening them for reading would wait for a writer.
+    const std::string folder = fbtest::env("FENROW_TEST_FIFO_APPDATA");
+    if (folder.empty()) GTEST_SKIP() << "no FIFO folder";
+    fbtest::AppDataRedirect redirect(std::wstring(folder.begin(), folder.end()));
+    EXPECT_EQ(readShieldLogTail(), kNoFaults);
+    TestFrame frame(100, 50);
+    frame.paintOrientationPicture();
+    const ClickResult r = click(IDNO, &frame);
+    ReportOutcome outcome;
+    outcome.reportWritten = outcome.screenshotWritten = outcome.clipboardCopied = outcome.folderAvailable = true;
+    expectMessage(r, false, {kUnwritableCooldownLine}, &outcome);
+    EXPECT_TRUE(waitForWorkers());
+    EXPECT_TRUE(fbtest::recordedRequests(relayDir).empty());
+}
+
+TEST_F(FeedbackAction, ProfileWithNonAsciiLettersGetsItsReports) {
+    const std::wstring profile = L"C:\\users\\\u041F\u0451\u0442\u0440 \u00C5s\u00E9";
+    const std::wstring roaming = profile + L"\\AppData\\Roaming";
+    CreateDirectoryW(profile.c_str(), nullptr);
+    CreateDirectoryW((profile + L"\\AppData").c_str(), nullptr);
+    CreateDirectoryW(roaming.c_str(), nullptr);
+    const std::wstring wideSuite = roaming + L"\\FenrowAudio";
+    {
+        fbtest::AppDataRedirect redirect(roaming);
+        ASSERT_EQ(SuiteSettings::suiteFolderWide(), wideSuite);
+        CreateDirectoryW(wideSuite.c_str(), nullptr);
+        CreateDirectoryW((wideSuite + L"\\CrashReports").c_str(), nullptr);
+        HANDLE log = CreateFileW((wideSuite + L"\\CrashReports\\host_shield_log.txt").c_str(), GENERIC_WRITE, 0,
+                                 nullptr, CREATE_ALWAYS, 0, nullptr);
+        DWORD written = 0;
+        WriteFile(log, "fault A\r\n", 9, &written, nullptr);
+        CloseHandle(log);
+        EXPECT_EQ(readShieldLogTail(), "fault A\r\n");
+
+        TestFrame frame(120, 60);
+        frame.paintOrientationPicture();
+        const ClickResult r = click(IDNO, &frame);
+        expectMessage(r, false, {kLocalLine});
+        const std::wstring wideBase = wideSuite + L"\\Feedback";
+        bool found = false;
+        for (std::time_t t = r.t0; t <= r.t1 && !found; ++t) {
+            const std::string id = namesAt(t).id;
+            const std::wstring wid(id.begin(), id.end());
+            if (GetFileAttributesW((wideBase + L"\\reports\\" + wid + L".json").c_str()) == INVALID_FILE_ATTRIBUTES)
+                continue;
+            found = true;
+            EXPECT_NE(GetFileAttributesW((wideBase + L"\\screenshots\\" + wid + L".bmp").c_str()),
+                      INVALID_FILE_ATTRIBUTES);
+            EXPECT_EQ(fbtest::clipboardText().find("- **Local Report File**: `%APPDATA%\\FenrowAudio\\Feedback\\reports\\" +
+                                                  id + ".json`\n") != std::string::npos,
+                      true);
+        }
+        EXPECT_TRUE(found) << "no report under the profile's own folder";
+        EXPECT_NE(GetFileAttributesW((wideBase + L"\\FEEDBACK_LOG.md").c_str()), INVALID_FILE_ATTRIBUTES);
+        // The cooldown file lives there as well.
+        EXPECT_TRUE(checkFeedbackCooldown().writable);
+        EXPECT_NE(GetFileAttributesW((wideSuite + L"\\feedback_cooldown.dat").c_str()), INVALID_FILE_ATTRIBUTES);
+        EXPECT_TRUE(contains(fbtest::clipboardText(), "fault A"));
+    }
+    EXPECT_FALSE(fbtest::exists(appData + "\\FenrowAudio\\Feedback")) << "nothing in the other profile";
+}
+
+TEST_F(FeedbackAction, UnresolvableAppDataWritesNothingAnywhere) {
+    setRelayUrl(relayUrl);
+    fbtest::removeTree("\\FenrowAudio");
+    fbtest::removeTree("C:\\FenrowAudio");
+    {
+        fbtest::AppDataRedirect redirect(L"Q:\\no such drive\\Roaming");
+        ASSERT_TRUE(SuiteSettings::suiteFolderWide().empty());
+        TestFrame frame(100, 50);
+        frame.paintOrientationPicture();
+        const ClickResult r = click(IDYES, &frame);
+        ReportOutcome nothing;
+        nothing.clipboardCopied = true;
+        expectMessage(r, false, {kLocalLine}, &nothing);
+        EXPECT_TRUE(contains(fbtest::clipboardText(), "- **Local Report File**: `not saved`\n"));
+    }
+    EXPECT_FALSE(fbtest::exists("\\FenrowAudio")) << "reports at the current drive's root";
+    EXPECT_FALSE(fbtest::exists("C:\\FenrowAudio"));
+    EXPECT_FALSE(fbtest::exists(cooldownPath()));
+    EXPECT_TRUE(waitForWorkers());
+    EXPECT_TRUE(fbtest::recordedRequests(relayDir).empty());
+    Sleep(300);
+    EXPECT_TRUE(shellLogLines().empty());
 }
 
 TEST(FeedbackCooldownCheck, FirstUseCreatesTheFileWithTheCurrentTime) {
@@ -526,6 +703,9 @@ protected:
         FeedbackAction::SetUp();
         ASSERT_TRUE(fbtest::exists("d:\\WendlowScratch")) << "the driver maps D: for these cases";
         fbtest::removeTree("d:\\WendlowScratch\\feedback_inbox");
+        // The user's own settings ask for developer mode.
+        developerSetting = "1";
+        writeSettings();
         if (dashboardDir.empty()) GTEST_SKIP() << "port 7865 is in use: developer cases skipped";
     }
     std::string inbox() const { return "d:\\WendlowScratch\\feedback_inbox"; }
@@ -545,7 +725,8 @@ TEST_F(DeveloperMachine, ReportGoesToTheInboxAndBothServersHearOfIt) {
     EXPECT_EQ(fbtest::fileBytes(inbox() + "\\FEEDBACK_LOG.md"),
               fbtest::crlf(buildFeedbackLogRow(ReportIdentity{}, names, screenshotReference(true, names.id))));
     EXPECT_EQ(fbtest::clipboardText(),
-              buildMarkdownSummary(ReportIdentity{}, names, reportPath, kNoFaults, buildStateJson(&instance)));
+              buildMarkdownSummary(ReportIdentity{}, names, displayReportPath(reportPath, appData), kNoFaults,
+                                   buildStateJson(&instance)));
     // Nothing under the profile's Feedback folder; the cooldown file still lives there.
     EXPECT_FALSE(fbtest::exists(base()));
     EXPECT_TRUE(fbtest::exists(cooldownPath()));
@@ -619,6 +800,73 @@ TEST_F(DeveloperMachine, EveryClickReachesTheDashboardEvenInCooldownAndNoStartsN
     EXPECT_TRUE(fbtest::recordedRequests(relayDir).empty());
     Sleep(300);
     EXPECT_TRUE(shellLogLines().empty());
+}
+
+// ---- Drive D mapped with d:\WendlowScratch, but the user never asked for developer mode ----
+
+class PlantedScratch : public FeedbackAction {
+protected:
+    void SetUp() override {
+        FeedbackAction::SetUp();
+        ASSERT_TRUE(fbtest::exists("d:\\WendlowScratch")) << "the driver maps D: for these cases";
+        fbtest::removeTree("d:\\WendlowScratch\\feedback_inbox");
+    }
+};
+
+TEST_F(PlantedScratch, ChangesNothingWithoutTheUsersOwnSetting) {
+    const char* const settings[] = {"", "0", "no", "off", "2"};  // "" = no [Developer] key at all
+    for (const char* value : settings) {
+        SCOPED_TRACE(value);
+        fbtest::removeTree(suite);
+        fbtest::clearRequests(relayDir);
+        fbtest::clearRequests(dashboardDir);
+        DeleteFileA(fbtest::env("FENROW_SHELL_LOG").c_str());
+        developerSetting = value;
+        setRelayUrl(relayUrl);
+        EXPECT_FALSE(SuiteSettings::developerModeEnabled());
+        TestFrame frame(100, 50);
+        frame.paintOrientationPicture();
+        const ClickResult r = click(IDYES, &frame);
+        const ReportNames names = reportNames(r, base());  // in the profile, as on any machine
+        expectMessage(r, false, {kPingLine});
+        EXPECT_TRUE(waitForWorkers());
+        EXPECT_EQ(fbtest::recordedRequests(relayDir).size(), 1u);
+        EXPECT_TRUE(fbtest::recordedRequests(dashboardDir).empty()) << "a POST to 127.0.0.1:7865";
+        EXPECT_FALSE(fbtest::exists("d:\\WendlowScratch\\feedback_inbox")) << "a file on the planted drive";
+        // Yes opened the profile's reports folder and started nothing.
+        const auto lines = waitForShellLines(1);
+        Sleep(500);
+        const auto after = shellLogLines();
+        ASSERT_EQ(after.size(), 1u);
+        EXPECT_TRUE(contains(lower(after[0]), lower(appData + "\\FenrowAudio\\Feedback\\reports"))) << after[0];
+        (void)names;
+        (void)lines;
+    }
+}
+
+TEST_F(DeveloperMachine, TheBoxSaysWhatYesWillDoPicture) {
+    const std::string out = fbtest::env("FENROW_TEST_OUT");
+    TestFrame frame(100, 50);
+    frame.paintOrientationPicture();
+    ClickResult r;
+    {
+        BoxAnswerer answerer(IDNO);
+        if (!out.empty()) answerer.picturePath = out + "\\developer_box.bmp";
+        r.t0 = std::time(nullptr);
+        r.withFrame = true;
+        createFeedbackReport(windows.editor, ReportIdentity{}, frame.dib, frame.dc, buildStateJson(&instance));
+        r.t1 = std::time(nullptr);
+        r.boxes = answerer.seen;
+    }
+    expectMessage(r, true, {kLocalLine});
+    ASSERT_EQ(r.boxes.size(), 1u);
+    const std::wstring& text = r.boxes[0].text;
+    EXPECT_NE(text.find(L"start the dashboard program\n      python \"d:\\WendlowScratch\\scripts\\feedback_dashboard.py\""),
+              std::wstring::npos);
+    EXPECT_NE(text.find(L"Open Local Reports Folder\n      d:\\WendlowScratch\\feedback_inbox\\reports"), std::wstring::npos);
+    EXPECT_TRUE(waitForWorkers());
+    Sleep(300);
+    EXPECT_TRUE(shellLogLines().empty()) << "No starts nothing";
 }
 
 }  // namespace

@@ -116,9 +116,8 @@ int main(int argc, char** argv) {
     if (!answerer.seen.empty()) {
         const std::wstring& text = answerer.seen[0].text;
         check(answerer.seen[0].title == L"Fenrow Feedback Shield", "its title");
-        check(text.find(L"\u2713 Diagnostic ping sent privately to Fenrow Audio Engineering (12h rate-limited).\n") !=
-                  std::wstring::npos,
-              "its status line: the ping went to the relay");
+        check(text.find(fbtest::fromUtf8(buildStatusLine(RelayStatus::BeingSent, 0))) != std::wstring::npos,
+              "its status line: the ping is being sent to the relay");
     }
 
     const std::vector<std::string> reports = fbtest::listFiles(suite + "\\Feedback\\reports", "*.json");

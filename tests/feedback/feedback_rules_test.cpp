@@ -231,34 +231,39 @@ TEST(ReportTexts, SummaryShieldTailKeepsLast240Bytes) {
 }
 
 TEST(ReportTexts, StatusLines) {
+    const std::string cooldown = std::string(kBullet) + " Remote Telemetry Cooldown: Active (1 ping / 12h per user profile " + kDash;
     const struct {
-        bool maySend;
-        bool relayEmpty;
+        RelayStatus status;
         int64_t remaining;
         std::string line;
     } cases[] = {
-        {true, true, 0, std::string(kBullet) + " Diagnostics saved locally & ready to paste anywhere with Ctrl+V.\n"},
-        {true, false, 0,
-         std::string(kCheck) + " Diagnostic ping sent privately to Fenrow Audio Engineering (12h rate-limited).\n"},
-        {false, false, 60, std::string(kBullet) + " Remote Telemetry Cooldown: Active (1 ping / 12h per machine " +
-                               kDash + " next auto-send in 0h 1m)\n"},
-        {false, true, 43140, std::string(kBullet) + " Remote Telemetry Cooldown: Active (1 ping / 12h per machine " +
-                                 kDash + " next auto-send in 11h 59m)\n"},
-        {false, false, 43200, std::string(kBullet) + " Remote Telemetry Cooldown: Active (1 ping / 12h per machine " +
-                                  kDash + " next auto-send in 12h 0m)\n"},
-        {false, false, 59, std::string(kBullet) + " Remote Telemetry Cooldown: Active (1 ping / 12h per machine " +
-                               kDash + " next auto-send in 0h 0m)\n"},
-        {false, false, 3661, std::string(kBullet) + " Remote Telemetry Cooldown: Active (1 ping / 12h per machine " +
-                                 kDash + " next auto-send in 1h 1m)\n"},
+        {RelayStatus::SavedLocally, 0,
+         std::string(kBullet) + " No relay is set up: the diagnostics stay on this computer.\n"},
+        {RelayStatus::BeingSent, 0,
+         std::string(kCheck) + " Diagnostic ping is being sent privately to Fenrow Audio Engineering "
+                               "(12h rate-limited; delivery is not confirmed).\n"},
+        {RelayStatus::InvalidRelayUrl, 0,
+         std::string(kBullet) + " Not sent: RelayUrl in settings.ini is not a valid http:// or https:// address.\n"},
+        {RelayStatus::CooldownUnwritable, 0,
+         std::string(kBullet) + " Not sent: feedback_cooldown.dat cannot be written, so the 12h limit could not be kept.\n"},
+        {RelayStatus::NotStarted, 0, std::string(kBullet) + " Not sent: the sender could not be started.\n"},
+        {RelayStatus::CooldownRunning, 60, cooldown + " next auto-send in 0h 1m)\n"},
+        {RelayStatus::CooldownRunning, 43140, cooldown + " next auto-send in 11h 59m)\n"},
+        {RelayStatus::CooldownRunning, 43200, cooldown + " next auto-send in 12h 0m)\n"},
+        {RelayStatus::CooldownRunning, 59, cooldown + " next auto-send in 0h 0m)\n"},
+        {RelayStatus::CooldownRunning, 3661, cooldown + " next auto-send in 1h 1m)\n"},
     };
-    for (const auto& c : cases)
-        EXPECT_EQ(buildStatusLine(c.maySend, c.relayEmpty, c.remaining), c.line) << c.remaining;
+    for (const auto& c : cases) EXPECT_EQ(buildStatusLine(c.status, c.remaining), c.line) << c.remaining;
 }
 
 TEST(ReportTexts, MessageTexts) {
     const std::string status = "STATUS\n";
     const std::string id = "FenrowDesigner_20260115_143022";
-    EXPECT_EQ(buildMessageText(false, status, id),
+    ReportOutcome all;
+    all.reportWritten = all.screenshotWritten = all.logWritten = all.clipboardCopied = all.folderAvailable = true;
+    all.dashboardSending = true;  // said in developer mode only
+    // Everything written: the texts as they always were (developer Yes spelled out).
+    EXPECT_EQ(buildMessageText(false, all, status, id),
               std::string("FENROW AUDIO // DIAGNOSTICS & FEEDBACK SHIELD\n\n") + kCheck +
                   " Full plugin state, telemetry & UI screenshot captured!\n" + kCheck +
                   " Diagnostic summary COPIED TO CLIPBOARD (Ctrl+V ready)!\nSTATUS\n" + kBullet +
@@ -266,14 +271,112 @@ TEST(ReportTexts, MessageTexts) {
                   " Saved to:  %APPDATA%\\FenrowAudio\\Feedback\\reports\\FenrowDesigner_20260115_143022"
                   ".json\n\nOpen your local Reports folder now?\n" +
                   kBullet + " [YES] : Open Local Reports Folder\n" + kBullet + " [NO]  : Return to DAW");
-    EXPECT_EQ(buildMessageText(true, status, id),
+    EXPECT_EQ(buildMessageText(true, all, status, id),
               std::string("FENROW AUDIO // DIAGNOSTICS & FEEDBACK SHIELD\n\n") + kCheck +
                   " Plugin state snapshot, telemetry & UI screenshot captured!\n" + kCheck +
                   " Diagnostic summary copied to your Clipboard (Ctrl+V ready)!\nSTATUS\n" + kBullet +
+                  " A copy is being sent to the local dashboard at 127.0.0.1:7865.\n" + kBullet +
                   " Report ID: FenrowDesigner_20260115_143022\n" + kBullet +
                   " Saved to:  feedback_inbox\\reports\\FenrowDesigner_20260115_143022"
-                  ".json\n\nOpen local Reports folder & Dashboard now?\n" +
-                  kBullet + " [YES] : Open Local Reports Folder\n" + kBullet + " [NO]  : Return to DAW");
+                  ".json\n\nOpen local Reports folder & Dashboard now?\n" + kBullet +
+                  " [YES] : Open Local Reports Folder\n"
+                  "      d:\\WendlowScratch\\feedback_inbox\\reports,\n"
+                  "      start the dashboard program\n"
+                  "      python \"d:\\WendlowScratch\\scripts\\feedback_dashboard.py\"\n"
+                  "      and open its page http://127.0.0.1:7865/\n" +
+                  kBullet + " [NO]  : Return to DAW");
+}
+
+TEST(ReportTexts, MessageSaysWhatWasNotWritten) {
+    const std::string id = "FenrowDesigner_20260115_143022";
+    const std::string head = "FENROW AUDIO // DIAGNOSTICS & FEEDBACK SHIELD\n\n";
+    const std::string tailYes = "\n\nOpen your local Reports folder now?\n" + std::string(kBullet) +
+                                " [YES] : Open Local Reports Folder\n" + kBullet + " [NO]  : Return to DAW";
+    const std::string saved = "\n" + std::string(kBullet) + " Saved to:  %APPDATA%\\FenrowAudio\\Feedback\\reports\\" + id + ".json";
+    const std::string clip = std::string(kCheck) + " Diagnostic summary COPIED TO CLIPBOARD (Ctrl+V ready)!\n";
+    const std::string noClip = std::string(kBullet) + " The clipboard was not available: no summary was copied.\n";
+    const std::string idLine = std::string(kBullet) + " Report ID: " + id;
+    const struct {
+        const char* what;
+        ReportOutcome outcome;
+        std::string text;
+    } cases[] = {
+        {"no screenshot", {true, false, true, true, true},
+         head + kCheck + " Full plugin state & telemetry captured! (no UI screenshot was saved)\n" + clip + "S\n" +
+             idLine + saved + tailYes},
+        {"no log row", {true, true, false, true, true},
+         head + kCheck + " Full plugin state, telemetry & UI screenshot captured!\n" + kBullet +
+             " FEEDBACK_LOG.md could not be updated.\n" + clip + "S\n" + idLine + saved + tailYes},
+        {"screenshot only", {false, true, false, true, true},
+         head + kBullet + " The report file could not be written; only the UI screenshot was saved.\n" + clip + "S\n" +
+             idLine + tailYes},
+        {"read-only folder", {false, false, false, false, true},
+         head + kBullet + " Nothing was saved to disk: the reports folder is not writable.\n" + noClip + "S\n" +
+             idLine + tailYes},
+        {"no folder at all", {false, false, false, true, false},
+         head + kBullet + " Nothing was saved to disk: the reports folder is not writable.\n" + clip + "S\n" +
+             idLine + "\n\nNo local Reports folder is available."},
+    };
+    for (const auto& c : cases) EXPECT_EQ(buildMessageText(false, c.outcome, "S\n", id), c.text) << c.what;
+}
+
+TEST(ReportTexts, ReportPathShownRelativeToTheProfile) {
+    const std::string appData = "C:\\Users\\Anna Beispiel\\AppData\\Roaming";
+    const TextCase cases[] = {
+        {appData + "\\FenrowAudio\\Feedback\\reports\\X.json", "%APPDATA%\\FenrowAudio\\Feedback\\reports\\X.json"},
+        {"c:\\users\\ANNA BEISPIEL\\appdata\\roaming\\FenrowAudio\\r.json", "%APPDATA%\\FenrowAudio\\r.json"},
+        {"C:\\Users\\Anna Beispiel\\AppData\\RoamingX\\r.json", "C:\\Users\\Anna Beispiel\\AppData\\RoamingX\\r.json"},
+        {"d:\\WendlowScratch\\feedback_inbox\\reports\\X.json", "d:\\WendlowScratch\\feedback_inbox\\reports\\X.json"},
+        {"not saved", "not saved"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(displayReportPath(c.input, appData), c.expected) << c.input;
+    EXPECT_EQ(displayReportPath("C:\\a\\b.json", ""), "C:\\a\\b.json");
+}
+
+TEST(RelayUrl, OnlyHttpAndHttpsWithAHostAndAPortInRange) {
+    const struct {
+        std::string url;
+        bool valid;
+        bool secure;
+        std::string host;
+        uint16_t port;
+    } cases[] = {
+        {"https://relay.example.com", true, true, "relay.example.com", 443},
+        {"http://relay.example.com", true, false, "relay.example.com", 80},
+        {"HTTPS://Relay.Example.com:8443/own/path?token=abc#x", true, true, "Relay.Example.com", 8443},
+        {"http://127.0.0.1:1", true, false, "127.0.0.1", 1},
+        {"http://127.0.0.1:65535/", true, false, "127.0.0.1", 65535},
+        {"http://[::1]:8080/v", true, false, "::1", 8080},
+        {"http://[::1]", true, false, "::1", 80},
+        {"ftp://relay.example.com", false, false, "", 0},
+        {"file:///C:/relay.txt", false, false, "", 0},
+        {"file://relay/share", false, false, "", 0},
+        {"relay.example.com", false, false, "", 0},
+        {"//relay.example.com", false, false, "", 0},
+        {"http://relay.example.com:0", false, false, "", 0},
+        {"http://relay.example.com:99999", false, false, "", 0},
+        {"http://relay.example.com:65536", false, false, "", 0},
+        {"http://relay.example.com:", false, false, "", 0},
+        {"http://relay.example.com:80x", false, false, "", 0},
+        {"http://", false, false, "", 0},
+        {"http:///path", false, false, "", 0},
+        {"http://user:pw@relay.example.com", false, false, "", 0},
+        {"http://relay example.com", false, false, "", 0},
+        {"http://relay.example.com/a b", false, false, "", 0},
+        {"http://[::1", false, false, "", 0},
+        {"http://[::1]x", false, false, "", 0},
+        {" https://relay.example.com", false, false, "", 0},
+        {"", false, false, "", 0},
+        {"http://" + std::string(256, 'a'), false, false, "", 0},
+    };
+    for (const auto& c : cases) {
+        const RelayTarget t = parseRelayUrl(c.url);
+        EXPECT_EQ(t.valid, c.valid) << c.url;
+        if (!c.valid) continue;
+        EXPECT_EQ(t.secure, c.secure) << c.url;
+        EXPECT_EQ(t.host, c.host) << c.url;
+        EXPECT_EQ(t.port, c.port) << c.url;
+    }
 }
 
 TEST(Cooldown, FileParsing) {

@@ -4,7 +4,7 @@
 //   feedback_unload_host.exe PROBE_DLL
 // Environment (feedback_wine_driver.py unload): FENROW_TEST_SLOW_URL/_DIR (a relay that
 // answers after 2.5 s), FENROW_TEST_HANG_URL/_DIR (one that answers after 12 s, beyond the
-// request's time-outs).
+// request's time-outs), FENROW_TEST_TRICKLE_URL (one that trickles its headers for ever).
 #include <windows.h>
 
 #include <cstdio>
@@ -63,7 +63,7 @@ using SubmitFn = void (*)(const char*, int);
 bool loadSubmitFree(const std::wstring& dll, const std::string& url, int workers) {
     HMODULE module = LoadLibraryW(dll.c_str());
     if (!module) return false;
-    auto submit = reinterpret_cast<SubmitFn>(GetProcAddress(module, "fenrowProbeSubmit"));
+    auto submit = reinterpret_cast<SubmitFn>(reinterpret_cast<void*>(GetProcAddress(module, "fenrowProbeSubmit")));
     if (!submit) return false;
     for (int i = 0; i < workers; ++i) submit(url.c_str(), 0);
     FreeLibrary(module);  // the host's reference: gone
@@ -109,11 +109,34 @@ int main(int argc, char** argv) {
     check(again != nullptr, "the probe loads again");
     if (again) {
         using RunningFn = int (*)();
-        auto running = reinterpret_cast<RunningFn>(GetProcAddress(again, "fenrowProbeRunningWorkers"));
+        auto running = reinterpret_cast<RunningFn>(reinterpret_cast<void*>(GetProcAddress(again, "fenrowProbeRunningWorkers")));
         check(running && running() == 0, "a fresh load has no workers");
         FreeLibrary(again);
     }
     check(GetModuleHandleW(gModuleName) == nullptr, "unmapped at the end");
+
+    // A relay that trickles its headers for ever: the worker gives up at its deadline and
+    // ends, but the HTTP stack (Wine's, at least) still holds the request and may call back
+    // into the module, so the module stays mapped for the rest of the process.
+    const std::string trickle = env("FENROW_TEST_TRICKLE_URL");
+    if (!trickle.empty()) {
+        std::printf("-- trickling relay: 1 worker\n");
+        const ULONGLONG start = GetTickCount64();
+        check(loadSubmitFree(dll, trickle, 1), "probe loaded, submission started, probe freed");
+        HMODULE pinned = GetModuleHandleW(gModuleName);  // no reference of ours
+        using RunningFn = int (*)();
+        auto running = pinned ? reinterpret_cast<RunningFn>(
+                                    reinterpret_cast<void*>(GetProcAddress(pinned, "fenrowProbeRunningWorkers")))
+                              : nullptr;
+        check(running != nullptr, "the worker keeps the module mapped");
+        while (running && running() > 0 && GetTickCount64() - start < 30000) Sleep(10);
+        const ULONGLONG ended = GetTickCount64() - start;
+        std::printf("     worker ended %llu ms after the submission started\n", ended);
+        check(running && running() == 0 && ended <= 14000, "the worker ended within its ceiling");
+        Sleep(3000);  // the trickle goes on; a callback into freed code would crash here
+        check(GetModuleHandleW(gModuleName) != nullptr || ended < 10000,
+              "a request WinHTTP still holds keeps the module mapped");
+    }
     Sleep(300);
     std::printf("%s\n", failures ? "FAILED" : "PASSED");
     return failures ? 1 : 0;

@@ -243,6 +243,7 @@ struct BoxAnswerer {
         return instance;
     }
     int answer;
+    std::string picturePath;  // when set, the first box is saved there as a BMP before it is answered
     std::vector<Seen> seen;
     HHOOK hook = nullptr;
     HWND pending = nullptr;
@@ -269,6 +270,37 @@ struct BoxAnswerer {
             }
         }
         return CallNextHookEx(nullptr, code, wParam, lParam);
+    }
+    // The box as it shows on the screen (Xvfb), frame included.
+    static void savePicture(HWND box, const std::string& path) {
+        RECT r{};
+        GetWindowRect(box, &r);
+        const int w = r.right - r.left, h = r.bottom - r.top;
+        if (w <= 0 || h <= 0) return;
+        RedrawWindow(box, nullptr, nullptr, RDW_INVALIDATE | RDW_UPDATENOW | RDW_ALLCHILDREN | RDW_FRAME);
+        HDC screen = GetDC(nullptr);
+        HDC dc = CreateCompatibleDC(screen);
+        BITMAPINFO info{};
+        info.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
+        info.bmiHeader.biWidth = w;
+        info.bmiHeader.biHeight = -h;
+        info.bmiHeader.biPlanes = 1;
+        info.bmiHeader.biBitCount = 32;
+        void* bits = nullptr;
+        HBITMAP dib = CreateDIBSection(screen, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
+        HGDIOBJ old = SelectObject(dc, dib);
+        BitBlt(dc, 0, 0, w, h, screen, r.left, r.top, SRCCOPY);
+        GdiFlush();
+        SelectObject(dc, old);
+        const auto headers = bmpHeaders(w, h);
+        const std::vector<uint8_t> rows =
+            bmpRowsFromTopDown32(static_cast<uint8_t*>(bits), w, h, static_cast<std::size_t>(w) * 4);
+        std::string file(reinterpret_cast<const char*>(headers.data()), headers.size());
+        file.append(reinterpret_cast<const char*>(rows.data()), rows.size());
+        writeFileBytes(path, file);
+        DeleteObject(dib);
+        DeleteDC(dc);
+        ReleaseDC(nullptr, screen);
     }
     static void CALLBACK onTimer(HWND, UINT, UINT_PTR id, DWORD) {
         BoxAnswerer* self = current();
@@ -297,7 +329,38 @@ struct BoxAnswerer {
                 s.hasIcon = true;
         }
         self->seen.push_back(s);
+        if (!self->picturePath.empty()) {
+            savePicture(box, self->picturePath);
+            self->picturePath.clear();
+        }
         PostMessageW(box, WM_COMMAND, MAKEWPARAM(self->answer, BN_CLICKED), 0);
+    }
+};
+
+// Points the shell's roaming application-data folder of this prefix's user somewhere else
+// for the life of the object (the shell reads it afresh at every call), then restores it.
+struct AppDataRedirect {
+    static constexpr const wchar_t* kKey = L"Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\User Shell Folders";
+    std::wstring previous;
+    bool hadValue = false;
+    explicit AppDataRedirect(const std::wstring& folder) {
+        wchar_t value[1024] = {};
+        DWORD size = sizeof value - sizeof(wchar_t);
+        hadValue = RegGetValueW(HKEY_CURRENT_USER, kKey, L"AppData", RRF_RT_REG_EXPAND_SZ | RRF_NOEXPAND, nullptr,
+                                value, &size) == ERROR_SUCCESS;
+        previous = value;
+        set(folder);
+    }
+    ~AppDataRedirect() {
+        if (hadValue) {
+            set(previous);
+        } else {
+            RegDeleteKeyValueW(HKEY_CURRENT_USER, kKey, L"AppData");
+        }
+    }
+    static void set(const std::wstring& folder) {
+        RegSetKeyValueW(HKEY_CURRENT_USER, kKey, L"AppData", REG_EXPAND_SZ, folder.c_str(),
+                        static_cast<DWORD>((folder.size() + 1) * sizeof(wchar_t)));
     }
 };
 
