@@ -8,7 +8,7 @@
 #include "editor/editor_service_hooks.h"
 #include "editor/editor_window.h"
 #include "plugin/plugin_instance.h"
-#include "plugin/session_snapshot.h"
+#include "plugin/session_snapshot.h"  // recoverSession
 #include "plugin/engine_reset.h"
 
 namespace {
@@ -61,8 +61,32 @@ void showProgramMenu(PluginInstance& instance, HWND window) {
 }
 
 void flipParameter(PluginInstance& instance, int32_t index) {
-    setParameterAutomated(instance, index, instance.params[static_cast<size_t>(index)] > 0.5f ? 0.f : 1.f);
-    saveSessionSnapshot(&instance);
+    editParameter(instance, index, instance.params[static_cast<size_t>(index)] > 0.5f ? 0.f : 1.f);
+}
+
+HoverState hoverOf(const EditorWindow& e) {
+    HoverState h;
+    h.dot = e.hoveredDot;
+    h.badge = e.badgeHovered;
+    h.feedback = e.feedbackHovered;
+    h.recover = e.recoverHovered;
+    h.knob = e.hoveredKnob;
+    h.banner = e.bannerHovered;
+    h.button = e.hoveredButton;
+    return h;
+}
+
+// Stores the hover state; repaints only when it changed.
+void setHover(EditorWindow& editor, HWND window, const HoverState& now) {
+    if (now == hoverOf(editor)) return;
+    editor.hoveredDot = now.dot;
+    editor.badgeHovered = now.badge;
+    editor.feedbackHovered = now.feedback;
+    editor.recoverHovered = now.recover;
+    editor.hoveredKnob = now.knob;
+    editor.bannerHovered = now.banner;
+    editor.hoveredButton = now.button;
+    repaintEditor(window);
 }
 
 }  // namespace
@@ -72,21 +96,21 @@ void onMouseMove(PluginInstance& instance, HWND window, WPARAM, LPARAM lParam) {
     editor.animation.idleFrames = 0;
     const LogicalPoint p = logicalFromLParam(instance, lParam);
     if (editor.dragParam >= 0) {
-        setParameterAutomated(instance, editor.dragParam,
-                              dragValue(editor.dragStartValue, editor.dragStartY, p.y, shiftDown()));
+        changeEdit(instance, editor.dragParam, dragValue(editor.dragStartValue, editor.dragStartY, p.y, shiftDown()));
         repaintEditor(window);
         return;
     }
-    const HoverState before{editor.hoveredDot, editor.badgeHovered, editor.feedbackHovered, editor.recoverHovered,
-                            editor.hoveredKnob};
-    const HoverState now = hoverAt(p);
-    if (now == before) return;
-    editor.hoveredDot = now.dot;
-    editor.badgeHovered = now.badge;
-    editor.feedbackHovered = now.feedback;
-    editor.recoverHovered = now.recover;
-    editor.hoveredKnob = now.knob;
-    repaintEditor(window);
+    if (!editor.trackingMouseLeave) {
+        TRACKMOUSEEVENT track{sizeof track, TME_LEAVE, window, 0};
+        editor.trackingMouseLeave = TrackMouseEvent(&track) != FALSE;
+    }
+    setHover(editor, window, hoverAt(p, instance.shieldTripped, updateAvailable(instance)));
+}
+
+void onMouseLeave(PluginInstance& instance, HWND window) {
+    EditorWindow& editor = editorState(instance);
+    editor.trackingMouseLeave = false;
+    setHover(editor, window, HoverState{});
 }
 
 void onLeftButtonDown(PluginInstance& instance, HWND window, WPARAM, LPARAM lParam) {
@@ -132,7 +156,9 @@ void onLeftButtonDown(PluginInstance& instance, HWND window, WPARAM, LPARAM lPar
             return;
         case PressTarget::Knob:
             SetCapture(window);
+            if (editor.dragParam >= 0) endEdit(instance, editor.dragParam);  // a drag that lost its release
             editor.dragParam = hit.index;
+            beginEdit(instance, hit.index);
             selectTypedEntryTarget(editor.typedEntry, hit.index);
             editor.dragStartY = p.y;
             editor.dragStartValue = instance.params[static_cast<size_t>(hit.index)];
@@ -145,8 +171,7 @@ void onLeftButtonDown(PluginInstance& instance, HWND window, WPARAM, LPARAM lPar
         case PressTarget::Circuit: {
             const CircuitClick click = circuitClick(instance.circuitBypass, instance.params[kParamActive]);
             if (click.clearBypass) instance.circuitBypass.store(false, std::memory_order_relaxed);
-            setParameterAutomated(instance, kParamActive, click.newActive);
-            saveSessionSnapshot(&instance);
+            editParameter(instance, kParamActive, click.newActive);
             break;
         }
         case PressTarget::Slot: selectSlot(instance, hit.index); break;  // saves its own snapshot
@@ -164,16 +189,16 @@ void onLeftButtonUp(PluginInstance& instance, HWND window) {
     EditorWindow& editor = editorState(instance);
     ReleaseCapture();
     if (editor.dragParam < 0) return;
+    const int32_t dragged = editor.dragParam;
     editor.dragParam = -1;
-    saveSessionSnapshot(&instance);
+    endEdit(instance, dragged);
     repaintEditor(window);
 }
 
 void onLeftButtonDoubleClick(PluginInstance& instance, HWND window, LPARAM lParam) {
     const KnobSpec* knob = knobAt(logicalFromLParam(instance, lParam));
     if (!knob) return;
-    setParameterAutomated(instance, knob->param, knob->defaultValue);
-    saveSessionSnapshot(&instance);
+    editParameter(instance, knob->param, knob->defaultValue);
     repaintEditor(window);
 }
 
@@ -183,9 +208,7 @@ void onMouseWheel(PluginInstance& instance, HWND window, WPARAM wParam, LPARAM l
     const KnobSpec* knob = knobAt(logicalFromClient(instance, at.x, at.y));
     if (!knob) return;
     const float current = instance.params[static_cast<size_t>(knob->param)];
-    setParameterAutomated(instance, knob->param,
-                          wheelValue(current, GET_WHEEL_DELTA_WPARAM(wParam), shiftDown()));
-    saveSessionSnapshot(&instance);
+    editParameter(instance, knob->param, wheelValue(current, GET_WHEEL_DELTA_WPARAM(wParam), shiftDown()));
     repaintEditor(window);
 }
 

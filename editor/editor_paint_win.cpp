@@ -121,7 +121,7 @@ void drawStaticLayer(DrawContext& ctx, EditorWindow& editor) {
     for (const KnobSpec& k : kKnobTable) drawKnobBase(ctx, editor.knobBitmaps, k.cx, k.cy, k.radius);
 }
 
-void drawShieldBanner(DrawContext& ctx) {
+void drawShieldBanner(DrawContext& ctx, bool resetHovered) {
     using namespace layout;
     {
         GdipOwned<GpSolidFill> fill(makeSolidBrush(ctx, 0xEB1C0C0E));
@@ -131,7 +131,7 @@ void drawShieldBanner(DrawContext& ctx) {
     }
     drawTextSimple(ctx, L"HOST SHIELD TRIPPED \u2014 AUDIO AUTO-BYPASSED", 12.f, true, 0xFFF6DAA2, kShieldTitle.x,
                    kShieldTitle.y, kShieldTitle.width, kShieldTitle.height, Align::Centre, Align::Centre);
-    drawButton(ctx, kResetEngine, L"RESET ENGINE", true, Accent::Amber, false, 10.f, 4.5f);
+    drawButton(ctx, kResetEngine, L"RESET ENGINE", true, Accent::Amber, resetHovered, 10.f, 4.5f);
 }
 
 // Which parts of the controls layer a pass draws: everything, or only the elements whose
@@ -156,16 +156,20 @@ LogicalRect around(const LogicalRect& r, float margin = 3.f) {
 void drawControlsLayer(DrawContext& ctx, PluginInstance& instance, EditorWindow& editor, const ControlsArea& area) {
     using namespace layout;
     const ParameterSet& p = instance.params;
-    auto button = [&](const LogicalRect& r, const wchar_t* caption, bool on, Accent accent, bool hovered,
-                      float fontSize, float radius) {
-        if (area.shows(around(r))) drawButton(ctx, r, caption, on, accent, hovered, fontSize, radius);
+    auto hovered = [&](PressTarget target, int32_t index = -1) {
+        return editor.hoveredButton.target == target && editor.hoveredButton.index == index;
     };
-    button(kPreviousProgram, L"<", false, Accent::Cyan, false, 9.5f, 4.5f);
+    auto button = [&](const LogicalRect& r, const wchar_t* caption, bool on, Accent accent, bool hover,
+                      float fontSize, float radius) {
+        if (area.shows(around(r))) drawButton(ctx, r, caption, on, accent, hover, fontSize, radius);
+    };
+    button(kPreviousProgram, L"<", false, Accent::Cyan, hovered(PressTarget::PreviousProgram), 9.5f, 4.5f);
     if (area.shows(around(kProgramName))) {
         const std::wstring name = widen(currentProgramName(instance)) + L"  v";
-        drawButton(ctx, kProgramName, name.c_str(), false, Accent::Cyan, false, 10.f, 4.5f);
+        drawButton(ctx, kProgramName, name.c_str(), false, Accent::Cyan, hovered(PressTarget::ProgramMenu), 10.f,
+                   4.5f);
     }
-    button(kNextProgram, L">", false, Accent::Cyan, false, 9.5f, 4.5f);
+    button(kNextProgram, L">", false, Accent::Cyan, hovered(PressTarget::NextProgram), 9.5f, 4.5f);
     button(kRecover, L"RECOVER", instance.snapshotAvailable, Accent::Amber, editor.recoverHovered, 9.f, 4.5f);
     button(kFeedback, L"FEEDBACK", false, Accent::Cyan, editor.feedbackHovered, 9.f, 4.5f);
     if (area.shows(kHeaderDotsArea)) {
@@ -174,16 +178,22 @@ void drawControlsLayer(DrawContext& ctx, PluginInstance& instance, EditorWindow&
         drawHeaderDot(ctx, kHeaderDotX[2], 0xFFEF6262, false, editor.hoveredDot == 2);
     }
     const bool active = p[kParamActive] > 0.5f && !instance.circuitBypass;
-    button(kCircuit, active ? L"CIRCUIT: ACTIVE" : L"CIRCUIT: BYPASS", active, Accent::Cyan, false, 10.f, 6.f);
+    button(kCircuit, active ? L"CIRCUIT: ACTIVE" : L"CIRCUIT: BYPASS", active, Accent::Cyan,
+           hovered(PressTarget::Circuit), 10.f, 6.f);
     const bool stereo = p[kParamLink] > 0.5f;
-    button(kLink, stereo ? L"LINK: STEREO" : L"LINK: DUAL-MONO", stereo, Accent::Amber, false, 10.f, 6.f);
+    button(kLink, stereo ? L"LINK: STEREO" : L"LINK: DUAL-MONO", stereo, Accent::Amber, hovered(PressTarget::Link),
+           10.f, 6.f);
     static const wchar_t* const kSlotCaptions[] = {L"SLOT A", L"SLOT B", L"SLOT C", L"SLOT D"};
     for (int i = 0; i < 4; ++i)
-        button(slotRect(i), kSlotCaptions[i], instance.activeSlot == i, Accent::Amber, false, 10.f, 5.f);
-    button(kLimiter, L"SOFT CLIP LIMITER", p[kParamLimit] > 0.5f, Accent::Amber, false, 9.5f, 5.5f);
-    button(kFocusFilter, L"SC FOCUS FILTER", p[kParamScOn] > 0.5f, Accent::Cyan, false, 9.5f, 5.5f);
-    button(kSolo, L"SC SOLO AUDITION", p[kParamScSolo] > 0.5f, Accent::Amber, false, 9.5f, 5.5f);
-    button(kExternal, L"SC EXTERNAL AUX", p[kParamScExt] > 0.5f, Accent::Cyan, false, 9.5f, 5.5f);
+        button(slotRect(i), kSlotCaptions[i], instance.activeSlot == i, Accent::Amber, hovered(PressTarget::Slot, i),
+               10.f, 5.f);
+    button(kLimiter, L"SOFT CLIP LIMITER", p[kParamLimit] > 0.5f, Accent::Amber, hovered(PressTarget::Limiter), 9.5f,
+           5.5f);
+    button(kFocusFilter, L"SC FOCUS FILTER", p[kParamScOn] > 0.5f, Accent::Cyan, hovered(PressTarget::FocusFilter),
+           9.5f, 5.5f);
+    button(kSolo, L"SC SOLO AUDITION", p[kParamScSolo] > 0.5f, Accent::Amber, hovered(PressTarget::Solo), 9.5f, 5.5f);
+    button(kExternal, L"SC EXTERNAL AUX", p[kParamScExt] > 0.5f, Accent::Cyan, hovered(PressTarget::External), 9.5f,
+           5.5f);
     if (area.shows(around(kEnvelopePlotArea))) drawEnvelopeDisplay(ctx, instance);
     for (const KnobSpec& k : kKnobTable) {
         if (!area.shows(knobArea(k))) continue;
@@ -195,7 +205,8 @@ void drawControlsLayer(DrawContext& ctx, PluginInstance& instance, EditorWindow&
                           editor.hoveredKnob == k.param, typedTarget, editor.dragParam == k.param, k.accent});
         if (typedTarget) drawTypedEntryOverlay(ctx, k.cx, k.cy, k.radius, editor.typedEntry);
     }
-    if (instance.shieldTripped && area.shows(around(kShieldBanner))) drawShieldBanner(ctx);
+    if (instance.shieldTripped && area.shows(around(kShieldBanner)))
+        drawShieldBanner(ctx, hovered(PressTarget::ResetEngine));
 }
 
 // What may change on every timer tick. Nothing of the controls layer that is drawn after
@@ -204,7 +215,7 @@ void drawControlsLayer(DrawContext& ctx, PluginInstance& instance, EditorWindow&
 void drawLiveLayer(DrawContext& ctx, PluginInstance& instance, EditorWindow& editor) {
     using namespace layout;
     // The update badge (and, while an update is available, the banner) belong to the update client.
-    paintUpdateStatus(instance, ctx.graphics, editor.badgeHovered);
+    paintUpdateStatus(instance, ctx.graphics, editor.badgeHovered, editor.bannerHovered);
     {
         GdipOwned<GpFont> font(makeFont(ctx, 8.5f, true));
         GdipOwned<GpStringFormat> format(makeFormat(ctx, Align::Near, Align::Centre));
@@ -231,6 +242,7 @@ ControlsState controlsStateOf(const PluginInstance& instance, const EditorWindow
     s.dragParam = editor.dragParam;
     s.typedTarget = editor.typedEntry.target;
     s.typedText = editor.typedEntry.text;
+    s.hoveredButton = editor.hoveredButton;
     return s;
 }
 
@@ -300,6 +312,8 @@ void PaintEditor(HWND window, PluginInstance& instance, HDC target, const RECT& 
     }
     if (ensureBuffer(editor.controlsLayer, target, width, height)) editor.controlsValid = false;
     if (!editor.frameBuffer.dc || !editor.staticLayer.dc || !editor.controlsLayer.dc) return;
+    // Read before the parameters, so that a change during this paint is drawn by the next.
+    const uint32_t version = instance.parameterVersion.load(std::memory_order_relaxed);
     const ControlsState state = controlsStateOf(instance, editor);
     ControlsRedraw redraw;
     if (editor.controlsValid) redraw = controlsRedraw(editor.controlsDrawn, state);
@@ -332,6 +346,7 @@ void PaintEditor(HWND window, PluginInstance& instance, HDC target, const RECT& 
         // A part that failed (a knob body that could not be rendered) is tried again next paint.
         editor.controlsValid = pass.ready() && pass.ctx.failures == 0;
     }
+    editor.drawnParameterVersion = version;
     BitBlt(editor.frameBuffer.dc, 0, 0, width, height, editor.controlsLayer.dc, 0, 0, SRCCOPY);
     {
         PaintPass pass(editor.frameBuffer);

@@ -38,6 +38,7 @@ struct EditorWindow {
     // banners); the meters, indicators and update status go on top of it every frame.
     BackBuffer controlsLayer;
     ControlsState controlsDrawn;
+    uint32_t drawnParameterVersion = 0;  // the instance's parameterVersion when controlsDrawn was taken
     bool controlsValid = false;
     bool staticValid = false;  // false: a part of the static layer failed and is drawn again
     KnobBitmapCache knobBitmaps;
@@ -46,6 +47,9 @@ struct EditorWindow {
     bool badgeHovered = false;
     bool feedbackHovered = false;
     bool recoverHovered = false;
+    bool bannerHovered = false;
+    PressHit hoveredButton{PressTarget::Nothing, -1};
+    bool trackingMouseLeave = false;  // TrackMouseEvent asked for WM_MOUSELEAVE
     // Every editor window of this instance that still exists (a host may open twice).
     std::vector<HWND> liveWindows;
 };
@@ -76,6 +80,8 @@ void onLeftButtonDown(PluginInstance& instance, HWND window, WPARAM wParam, LPAR
 void onLeftButtonUp(PluginInstance& instance, HWND window);
 void onLeftButtonDoubleClick(PluginInstance& instance, HWND window, LPARAM lParam);
 void onMouseWheel(PluginInstance& instance, HWND window, WPARAM wParam, LPARAM lParam);
+// WM_MOUSELEAVE: every hover look goes out.
+void onMouseLeave(PluginInstance& instance, HWND window);
 // WM_KEYDOWN: true when the key was handled.
 bool onKeyDown(PluginInstance& instance, HWND window, WPARAM virtualKey);
 // The result handling after a typed-entry key (commit, repaint); true when handled.

@@ -122,6 +122,7 @@ LRESULT DesignerWndProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam,
         case WM_DESTROY:
             KillTimer(window, kEditorTimerId);
             forgetWindow(editor, window);
+            editor.trackingMouseLeave = false;
             if (editor.liveWindows.empty()) {
                 releaseWindowResources(editor);
             } else {
@@ -132,7 +133,13 @@ LRESULT DesignerWndProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam,
                 editor.controlsValid = false;
             }
             if (instance.editorWindow == window) instance.editorWindow = nullptr;
-            if (editor.dragParam >= 0 && GetCapture() == window) ReleaseCapture();
+            if (editor.dragParam >= 0) {
+                // The host must not be left with a parameter held down.
+                if (GetCapture() == window) ReleaseCapture();
+                const int32_t dragged = editor.dragParam;
+                editor.dragParam = -1;
+                endEdit(instance, dragged);
+            }
             return 0;
         case WM_NCDESTROY:
             SetWindowLongPtrW(window, GWLP_USERDATA, 0);
@@ -143,7 +150,11 @@ LRESULT DesignerWndProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam,
             const TransientEngine& engine = instance.engine;
             const MeterReading reading{engine.attackMeter, engine.sustainMeter, engine.signalPresent,
                                        engine.clipping};
-            const bool busy = editor.dragParam >= 0 || typedEntryActive(editor.typedEntry);
+            // A parameter changed since the controls were last drawn (host automation, a
+            // controller, a generic host panel): that paint redraws only those controls.
+            const bool parametersChanged =
+                instance.parameterVersion.load(std::memory_order_relaxed) != editor.drawnParameterVersion;
+            const bool busy = editor.dragParam >= 0 || typedEntryActive(editor.typedEntry) || parametersChanged;
             if (editorTimerTick(editor.animation, reading, busy)) repaintEditor(window);
             return 0;
         }
@@ -177,6 +188,7 @@ LRESULT DesignerWndProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam,
         case WM_LBUTTONUP: onLeftButtonUp(instance, window); return 0;
         case WM_LBUTTONDBLCLK: onLeftButtonDoubleClick(instance, window, lParam); return 0;
         case WM_MOUSEWHEEL: onMouseWheel(instance, window, wParam, lParam); return 0;
+        case WM_MOUSELEAVE: onMouseLeave(instance, window); return 0;
         case WM_KEYDOWN:
             if (onKeyDown(instance, window, wParam)) return 0;
             return DefWindowProcW(window, message, wParam, lParam);

@@ -32,6 +32,7 @@ void notifyHostAutomate(PluginInstance& instance, int32_t index, float value) {
 void storeParameterFromHost(PluginInstance& instance, int32_t index, float value) {
     if (!isValidParameterIndex(index)) return;
     instance.params[index] = clampNormalised(value);
+    noteParametersChanged(instance);
 }
 
 float readParameterForHost(const PluginInstance& instance, int32_t index) {
@@ -43,13 +44,42 @@ void setParameterAutomated(PluginInstance& instance, int32_t index, float value)
     const float stored = clampNormalised(value);
     instance.params[index] = stored;
     if (index != kParamPreset) instance.slots[instance.activeSlot][index] = stored;
+    noteParametersChanged(instance);
     notifyHostAutomate(instance, index, stored);
+}
+
+namespace {
+
+void notifyHostGesture(PluginInstance& instance, int32_t opcode, int32_t index) {
+    if (!isValidParameterIndex(index) || !instance.hostCallback || !instance.effect) return;
+    instance.hostCallback(instance.effect, opcode, index, 0, nullptr, 0.f);
+}
+
+}  // namespace
+
+void beginEdit(PluginInstance& instance, int32_t index) {
+    notifyHostGesture(instance, kAudioMasterBeginEdit, index);
+}
+
+void changeEdit(PluginInstance& instance, int32_t index, float value) {
+    setParameterAutomated(instance, index, value);
+}
+
+void endEdit(PluginInstance& instance, int32_t index) {
+    notifyHostGesture(instance, kAudioMasterEndEdit, index);
+    saveSessionSnapshot(&instance);
+}
+
+void editParameter(PluginInstance& instance, int32_t index, float value) {
+    if (!isValidParameterIndex(index)) return;
+    beginEdit(instance, index);
+    changeEdit(instance, index, value);
+    endEdit(instance, index);
 }
 
 bool setParameterFromValue(PluginInstance& instance, int32_t index, float engineeringValue) {
     if (!isValidParameterIndex(index) || !kParameterTable[index].typedEntry) return false;
-    setParameterAutomated(instance, index, normalisedFromEngineering(index, engineeringValue));
-    saveSessionSnapshot(&instance);
+    editParameter(instance, index, normalisedFromEngineering(index, engineeringValue));
     return true;
 }
 
@@ -63,20 +93,22 @@ void loadProgram(PluginInstance& instance, int32_t program) {
     instance.params = kFactoryPrograms[program].values;
     instance.activeSlot = 0;
     fillSlotsFromParameters(instance);
+    noteParametersChanged(instance);
 }
 
 void loadProgramFromEditor(PluginInstance& instance, int32_t program) {
     if (!isValidProgramNumber(program)) return;
+    beginEdit(instance, kWholeStateEdit);
     instance.currentProgram = program;
-    for (int i = 0; i < kNumParameters; ++i)
-        setParameterAutomated(instance, i, kFactoryPrograms[program].values[i]);
+    for (int i = 0; i < kNumParameters; ++i) changeEdit(instance, i, kFactoryPrograms[program].values[i]);
     instance.activeSlot = 0;
     fillSlotsFromParameters(instance);
-    saveSessionSnapshot(&instance);
+    endEdit(instance, kWholeStateEdit);
 }
 
 void selectSlot(PluginInstance& instance, int32_t slot) {
     if (slot < 0 || slot >= kNumSlots) return;
+    beginEdit(instance, kWholeStateEdit);
     instance.slots[instance.activeSlot] = instance.params;
     instance.activeSlot = slot;
     instance.params[kParamPreset] = static_cast<float>(slot) / 3.f;
@@ -85,5 +117,6 @@ void selectSlot(PluginInstance& instance, int32_t slot) {
         instance.params[i] = clampNormalised(instance.slots[slot][i]);
         notifyHostAutomate(instance, i, instance.params[i]);
     }
-    saveSessionSnapshot(&instance);
+    noteParametersChanged(instance);
+    endEdit(instance, kWholeStateEdit);
 }

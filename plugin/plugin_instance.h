@@ -21,6 +21,10 @@ constexpr int kNumSlots = 4;
 
 struct PluginInstance {
     ParameterSet params{};
+    // Counts parameter changes from any source (host setParameter on any thread, the
+    // editor, programs, slots); the editor timer compares it with the count it last drew.
+    // Written and read without a lock: only "changed or not" matters.
+    std::atomic<uint32_t> parameterVersion{0};
     int32_t currentProgram = 0;
     std::array<std::string, kNumPrograms> programNames;
     std::string chunkText;  // last chunk handed to the host; valid until the next effGetChunk
@@ -66,10 +70,28 @@ void setParameterAutomated(PluginInstance& instance, int32_t index, float value)
 bool setParameterFromValue(PluginInstance& instance, int32_t index, float engineeringValue);
 void fillSlotsFromParameters(PluginInstance& instance);
 
+// Editor gestures (user-interface thread). Every change the editor makes goes through
+// one begin / change(s) / end: the host hears audioMasterBeginEdit and audioMasterEndEdit
+// around the automation of one parameter (touch automation), and the end saves the
+// crash-vault snapshot, so no control can forget it. kWholeStateEdit names a gesture
+// that sets many parameters at once (a program, a slot): the host is sent only the
+// automation of each, the snapshot is still saved at the end.
+constexpr int32_t kWholeStateEdit = -1;
+void beginEdit(PluginInstance& instance, int32_t index);
+void changeEdit(PluginInstance& instance, int32_t index, float value);  // setParameterAutomated
+void endEdit(PluginInstance& instance, int32_t index);
+// begin, one change, end: a click, a wheel step, a double click, a typed value.
+void editParameter(PluginInstance& instance, int32_t index, float value);
+
 // Programs and slots.
 void loadProgram(PluginInstance& instance, int32_t program);
 void loadProgramFromEditor(PluginInstance& instance, int32_t program);
 void selectSlot(PluginInstance& instance, int32_t slot);
+
+// Marks the parameters as changed for the editor (any thread).
+inline void noteParametersChanged(PluginInstance& instance) {
+    instance.parameterVersion.fetch_add(1, std::memory_order_relaxed);
+}
 
 // audioMasterAutomate, when the host callback and the effect record are both known.
 void notifyHostAutomate(PluginInstance& instance, int32_t index, float value);

@@ -7,6 +7,8 @@
 
 #include <atomic>
 #include <cmath>
+#include <mutex>
+#include <string>
 #include <thread>
 
 #include "editor/scale_rule.h"
@@ -17,6 +19,51 @@ namespace {
 
 constexpr int32_t kAutomate = 0;
 constexpr int32_t kSizeWindow = 15;
+constexpr int32_t kBeginEdit = 43;
+constexpr int32_t kEndEdit = 44;
+
+// The gesture calls and automation of the recorded host calls, in order, as text:
+// "b2 a2 a2 e2" = begin edit 2, two automations of 2, end edit 2.
+std::string gestureTrace(const LoadedPlugin& plugin) {
+    std::string trace;
+    std::lock_guard<std::mutex> lock(plugin.callsMutex);
+    for (const HostCall& c : plugin.calls) {
+        const char* tag = c.opcode == kBeginEdit ? "b" : c.opcode == kEndEdit ? "e" : c.opcode == kAutomate ? "a" : nullptr;
+        if (!tag) continue;
+        if (!trace.empty()) trace += ' ';
+        trace += tag + std::to_string(c.index);
+    }
+    return trace;
+}
+
+// What the window shows on the screen right now (no fresh paint).
+EditorFrame screenFrame(HWND window) {
+    EditorFrame f;
+    RECT client{};
+    GetClientRect(window, &client);
+    f.width = client.right;
+    f.height = client.bottom;
+    BITMAPINFO info{};
+    info.bmiHeader.biSize = sizeof info.bmiHeader;
+    info.bmiHeader.biWidth = f.width;
+    info.bmiHeader.biHeight = -f.height;
+    info.bmiHeader.biPlanes = 1;
+    info.bmiHeader.biBitCount = 32;
+    info.bmiHeader.biCompression = BI_RGB;
+    void* bits = nullptr;
+    HDC screen = GetDC(window);
+    HDC memory = CreateCompatibleDC(screen);
+    HBITMAP dib = CreateDIBSection(screen, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
+    HGDIOBJ old = SelectObject(memory, dib);
+    BitBlt(memory, 0, 0, f.width, f.height, screen, 0, 0, SRCCOPY);
+    GdiFlush();
+    f.pixels.assign(static_cast<const uint32_t*>(bits), static_cast<const uint32_t*>(bits) + f.width * f.height);
+    SelectObject(memory, old);
+    DeleteObject(dib);
+    DeleteDC(memory);
+    ReleaseDC(window, screen);
+    return f;
+}
 
 // The editor's scale on this display, as the monitor rule gives it.
 float expectedScale(bool compact) {
@@ -192,6 +239,86 @@ TEST_F(EditorWindowTest, DraggingAKnobAutomatesAndSavesASnapshotOnRelease) {
     const std::string session = readFileBytes(sessionFilePath());
     EXPECT_EQ(session.rfind("FENROWDESIGNER_V1:", 0), 0u) << session;
     EXPECT_EQ(session, getChunk(*h.plugin));
+}
+
+TEST_F(EditorWindowTest, EveryGestureIsOneBeginChangeEndForTheHost) {
+    // A drag: begin at the press, automation while moving, end (and the snapshot) at the release.
+    sendLeftDown(h.editor, 195, 200);
+    EXPECT_EQ(gestureTrace(*h.plugin), "b2");
+    sendMouseMove(h.editor, 195, 190, MK_LBUTTON);
+    sendMouseMove(h.editor, 195, 180, MK_LBUTTON);
+    EXPECT_FALSE(fileExists(sessionFilePath()));
+    sendLeftUp(h.editor, 195, 180);
+    EXPECT_EQ(gestureTrace(*h.plugin), "b2 a2 a2 e2");
+    EXPECT_EQ(readFileBytes(sessionFilePath()), getChunk(*h.plugin));
+    // One-step gestures: a switch, the circuit button, a wheel step, a double click, a typed value.
+    struct Step {
+        const char* what;
+        void (*run)(HWND);
+        const char* trace;
+    };
+    const Step steps[] = {
+        {"limiter", [](HWND w) { sendClick(w, 480, 306); }, "b6 a6 e6"},
+        {"circuit", [](HWND w) { sendClick(w, 120, 450); }, "b1 a1 e1"},
+        {"wheel on mix", [](HWND w) { sendWheel(w, 480, 214, -120); }, "b5 a5 e5"},
+        {"double click on output", [](HWND w) { sendDoubleClick(w, 195, 594); }, "b4 e4 b4 a4 e4"},
+        {"typed output", [](HWND w) {
+             sendClick(w, 195, 594);
+             sendKeyDown(w, VK_SUBTRACT);
+             sendKeyDown(w, '6');
+             sendKeyDown(w, VK_RETURN);
+         }, "b4 e4 b4 a4 e4"},
+    };
+    for (const Step& step : steps) {
+        clearPluginFiles();
+        clearRecordedCalls(*h.plugin);
+        step.run(h.editor);
+        EXPECT_EQ(gestureTrace(*h.plugin), step.trace) << step.what;
+        EXPECT_EQ(readFileBytes(sessionFilePath()), getChunk(*h.plugin)) << step.what;
+    }
+    // Programs and slots set every parameter: automation only, no parameter held, a snapshot.
+    clearPluginFiles();
+    clearRecordedCalls(*h.plugin);
+    sendClick(h.editor, 443, 25);  // next program
+    EXPECT_TRUE(callsWithOpcode(*h.plugin, kBeginEdit).empty());
+    EXPECT_TRUE(callsWithOpcode(*h.plugin, kEndEdit).empty());
+    EXPECT_EQ(callsWithOpcode(*h.plugin, kAutomate).size(), 12u);
+    EXPECT_EQ(readFileBytes(sessionFilePath()), getChunk(*h.plugin));
+    // Host-made changes tell the host nothing and save nothing.
+    clearPluginFiles();
+    clearRecordedCalls(*h.plugin);
+    setParameter(*h.plugin, 2, 0.3f);
+    EXPECT_EQ(gestureTrace(*h.plugin), "");
+    EXPECT_FALSE(fileExists(sessionFilePath()));
+}
+
+TEST_F(EditorWindowTest, ClosingTheEditorDuringADragLetsGoOfTheParameter) {
+    sendLeftDown(h.editor, 480, 230);
+    sendMouseMove(h.editor, 480, 250, MK_LBUTTON);
+    closeEditor(h);
+    EXPECT_EQ(gestureTrace(*h.plugin), "b5 a5 e5");
+    EXPECT_EQ(readFileBytes(sessionFilePath()), getChunk(*h.plugin));
+}
+
+TEST_F(EditorWindowTest, HostAutomationIsDrawnWithoutSignal) {
+    PaintCounter counter(h.editor);
+    sendMouseMove(h.editor, 10, 720);
+    pumpMessages(700);  // settled: the timer has stopped repainting
+    PaintCounter::paints = 0;
+    const float a = 310.f * 3.14159265f / 180.f;  // on the attack arc at +9 dB
+    const float ax = 195 + 40.5f * std::cos(a), ay = 184 + 40.5f * std::sin(a);
+    ASSERT_TRUE(closeTo(screenFrame(h.editor).atLogical(ax, ay), 0xE2BC7A)) << hex(screenFrame(h.editor).atLogical(ax, ay));
+    // The host moves attack to 0 dB from another thread, with the transport stopped.
+    std::thread host([&] { setParameter(*h.plugin, 2, 0.5f); });
+    host.join();
+    pumpMessages(200);
+    EXPECT_GE(PaintCounter::paints, 1);
+    EXPECT_TRUE(closeTo(screenFrame(h.editor).atLogical(ax, ay), 0x1E2838)) << hex(screenFrame(h.editor).atLogical(ax, ay));
+    // Then it rests again.
+    pumpMessages(500);
+    PaintCounter::paints = 0;
+    pumpMessages(400);
+    EXPECT_EQ(PaintCounter::paints, 0);
 }
 
 TEST_F(EditorWindowTest, ShiftDragTakesFiveHundredUnitsForTheFullRange) {
