@@ -8,7 +8,8 @@ bool ControlsState::operator==(const ControlsState& o) const {
            recoverHovered == o.recoverHovered && feedbackHovered == o.feedbackHovered &&
            circuitBypass == o.circuitBypass && shieldTripped == o.shieldTripped && hoveredDot == o.hoveredDot &&
            hoveredKnob == o.hoveredKnob && dragParam == o.dragParam && typedTarget == o.typedTarget &&
-           typedText == o.typedText;
+           typedText == o.typedText && hoveredButton.target == o.hoveredButton.target &&
+           hoveredButton.index == o.hoveredButton.index;
 }
 
 namespace {
@@ -23,6 +24,26 @@ void addKnob(ControlsRedraw& redraw, int32_t param) {
 }
 
 }  // namespace
+
+LogicalRect controlButtonRect(const PressHit& b) {
+    using namespace layout;
+    switch (b.target) {
+        case PressTarget::ResetEngine: return kResetEngine;
+        case PressTarget::PreviousProgram: return kPreviousProgram;
+        case PressTarget::ProgramMenu: return kProgramName;
+        case PressTarget::NextProgram: return kNextProgram;
+        case PressTarget::Recover: return kRecover;
+        case PressTarget::Feedback: return kFeedback;
+        case PressTarget::Circuit: return kCircuit;
+        case PressTarget::Link: return kLink;
+        case PressTarget::Slot: return b.index >= 0 && b.index < 4 ? slotRect(b.index) : LogicalRect{0, 0, 0, 0};
+        case PressTarget::Limiter: return kLimiter;
+        case PressTarget::FocusFilter: return kFocusFilter;
+        case PressTarget::Solo: return kSolo;
+        case PressTarget::External: return kExternal;
+        default: return {0, 0, 0, 0};
+    }
+}
 
 LogicalRect knobArea(const KnobSpec& k) {
     // Label and typed-entry box above (up to r + 32), value text below (r + 26); the
@@ -52,6 +73,12 @@ ControlsRedraw controlsRedraw(const ControlsState& a, const ControlsState& b) {
         r.rects.push_back(padded(kEnvelopePlotArea));
     }
     if (a.activeSlot != b.activeSlot) r.rects.push_back(kSlotRow);
+    if (a.hoveredButton.target != b.hoveredButton.target || a.hoveredButton.index != b.hoveredButton.index)
+        for (const PressHit& button : {a.hoveredButton, b.hoveredButton}) {
+            // The shield banner's button lies over other controls: the banner is drawn again whole.
+            if (button.target == PressTarget::ResetEngine) r.rects.push_back(padded(kShieldBanner));
+            else if (controlButtonRect(button).width > 0) r.rects.push_back(padded(controlButtonRect(button)));
+        }
     for (int i = 0; i < kNumParameters; ++i) {
         if (a.params[static_cast<size_t>(i)] == b.params[static_cast<size_t>(i)]) continue;
         switch (i) {

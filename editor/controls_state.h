@@ -18,6 +18,7 @@ struct ControlsState {
     bool snapshotAvailable = false, recoverHovered = false, feedbackHovered = false;
     bool circuitBypass = false, shieldTripped = false;
     int32_t hoveredDot = -1, hoveredKnob = -1, dragParam = -1, typedTarget = -1;
+    PressHit hoveredButton{PressTarget::Nothing, -1};
     std::string typedText;
     bool operator==(const ControlsState& o) const;
     bool operator!=(const ControlsState& o) const { return !(*this == o); }
@@ -32,6 +33,9 @@ struct ControlsRedraw {
 
 // The three header dots with their halos.
 constexpr LogicalRect kHeaderDotsArea{686, 13, 64, 24};
+
+// The rectangle of a control button (isControlButton), or none (width 0).
+LogicalRect controlButtonRect(const PressHit& button);
 
 // Everything a knob draws: ticks, glow, ring, label, value text and the typed-entry box.
 LogicalRect knobArea(const KnobSpec& knob);

@@ -101,9 +101,31 @@ int32_t switchParameter(PressTarget target) {
     }
 }
 
-HoverState hoverAt(LogicalPoint p) {
+bool isControlButton(PressTarget target) {
+    switch (target) {
+        case PressTarget::ResetEngine:
+        case PressTarget::PreviousProgram:
+        case PressTarget::ProgramMenu:
+        case PressTarget::NextProgram:
+        case PressTarget::Recover:
+        case PressTarget::Feedback:
+        case PressTarget::Circuit:
+        case PressTarget::Link:
+        case PressTarget::Slot:
+        case PressTarget::Limiter:
+        case PressTarget::FocusFilter:
+        case PressTarget::Solo:
+        case PressTarget::External: return true;
+        default: return false;
+    }
+}
+
+HoverState hoverAt(LogicalPoint p, bool shieldTripped, bool updateAvailable) {
     using namespace layout;
     HoverState h;
+    const PressHit hit = classifyPress(p, shieldTripped, updateAvailable);
+    if (isControlButton(hit.target)) h.button = hit;
+    h.banner = hit.target == PressTarget::UpdateBanner;
     h.dot = headerDotAt(p);
     const float x = static_cast<float>(p.x), y = static_cast<float>(p.y);
     const bool inTopBar = y >= kTopBarTop && y <= kTopBarBottom;

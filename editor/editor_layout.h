@@ -113,18 +113,26 @@ PressHit classifyPress(LogicalPoint p, bool shieldTripped, bool updateAvailable)
 // The parameter a switch target flips, or -1 (Circuit has its own rule).
 int32_t switchParameter(PressTarget target);
 
-// Hover flags recomputed on every mouse move that is not a drag.
+// Whether a press target is a button drawn by the controls layer (it has a hover look).
+bool isControlButton(PressTarget target);
+
+// Hover flags recomputed on every mouse move that is not a drag, and all cleared when the
+// mouse leaves the window.
 struct HoverState {
     int32_t dot = -1;
     bool badge = false, feedback = false, recover = false;
     int32_t knob = -1;  // parameter
+    bool banner = false;  // the update banner (only while an update is available)
+    PressHit button{PressTarget::Nothing, -1};  // the control button under the mouse
     bool operator==(const HoverState& o) const {
-        return dot == o.dot && badge == o.badge && feedback == o.feedback &&
-               recover == o.recover && knob == o.knob;
+        return dot == o.dot && badge == o.badge && feedback == o.feedback && recover == o.recover &&
+               knob == o.knob && banner == o.banner && button.target == o.button.target &&
+               button.index == o.button.index;
     }
     bool operator!=(const HoverState& o) const { return !(*this == o); }
 };
-HoverState hoverAt(LogicalPoint p);
+// The same rules as a press: what is under the mouse is what a press there would hit.
+HoverState hoverAt(LogicalPoint p, bool shieldTripped = false, bool updateAvailable = false);
 
 // Knob gestures: the full range takes 160 logical units (500 with Shift), computed from
 // the start of the drag; one wheel step is 2 % (0.2 % with Shift) whatever the delta's size.

@@ -14,9 +14,10 @@ struct PluginInstance;
 bool updateAvailable(const PluginInstance& instance);
 
 // Draws the update badge (every paint) and, while an update is available, the banner.
-// graphics draws in logical editor units.
+// graphics draws in logical editor units. The banner lightens while the badge or the
+// banner itself is hovered.
 void paintUpdateStatus(const PluginInstance& instance, Gdiplus::GpGraphics* graphics,
-                       bool badgeHovered);
+                       bool badgeHovered, bool bannerHovered = false);
 
 // A click on the badge or the banner: runs the update command with the editor as owner.
 void runUpdateCommandFromEditor(PluginInstance& instance, HWND editorWindow);

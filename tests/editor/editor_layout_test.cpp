@@ -161,6 +161,35 @@ TEST(Hover, BadgeFeedbackRecoverDotsAndKnobs) {
     EXPECT_EQ(hoverAt(at(10, 700)), HoverState{});
 }
 
+TEST(Hover, EveryButtonIsFoundWhereAPressWouldHitIt) {
+    struct Case {
+        int x, y;
+        bool shield, update;
+        T target;
+        int32_t index;
+    };
+    const Case cases[] = {
+        {259, 25, false, false, T::PreviousProgram, -1}, {350, 25, false, false, T::ProgramMenu, -1},
+        {443, 25, false, false, T::NextProgram, -1},     {497, 25, false, false, T::Recover, -1},
+        {574, 25, false, false, T::Feedback, -1},        {120, 450, false, false, T::Circuit, -1},
+        {270, 450, false, false, T::Link, -1},           {440, 115, false, false, T::Slot, 0},
+        {686, 115, false, false, T::Slot, 3},            {480, 306, false, false, T::Limiter, -1},
+        {650, 306, false, false, T::FocusFilter, -1},    {480, 346, false, false, T::Solo, -1},
+        {650, 346, false, false, T::External, -1},       {380, 379, true, false, T::ResetEngine, -1},
+        // Not buttons of the controls layer: knobs, dots, the badge, the banner, empty space.
+        {480, 214, false, false, T::Nothing, -1},        {718, 25, false, false, T::Nothing, -1},
+        {650, 25, false, false, T::Nothing, -1},         {300, 60, false, true, T::Nothing, -1},
+        {380, 379, false, false, T::Nothing, -1},
+    };
+    for (const Case& c : cases) {
+        const HoverState h = hoverAt(at(c.x, c.y), c.shield, c.update);
+        EXPECT_EQ(h.button.target, c.target) << c.x << "," << c.y;
+        EXPECT_EQ(h.button.index, c.index) << c.x << "," << c.y;
+    }
+    EXPECT_TRUE(hoverAt(at(300, 60), false, true).banner);
+    EXPECT_FALSE(hoverAt(at(300, 60), false, false).banner);
+}
+
 TEST(KnobGestures, DragIsComputedFromTheStartPoint) {
     EXPECT_FLOAT_EQ(dragValue(0.5f, 300, 220, false), 1.f);      // 80 up from 0.5
     EXPECT_NEAR(dragValue(0.5f, 300, 220, true), 0.66f, 1e-6f);   // with Shift: +0.16
