@@ -1,5 +1,6 @@
 #include "editor/draw_primitives_win.h"
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 
@@ -86,7 +87,10 @@ GpLineGradient* makeLinearGradient(DrawContext& ctx, float x1, float y1, Argb c1
                                    Argb c2) {
     const PointF from(x1, y1), to(x2, y2);
     GpLineGradient* brush = nullptr;
-    ctx.check(gp::GdipCreateLineBrush(&from, &to, c1, c2, WrapModeTile, &brush));
+    // Mirrored past its ends rather than repeated: a pen wider than the gradient, or an
+    // anti-aliased edge on its last row, gets the end colour instead of a seam in the
+    // start colour. Inside the gradient nothing changes.
+    ctx.check(gp::GdipCreateLineBrush(&from, &to, c1, c2, WrapModeTileFlipXY, &brush));
     return brush;
 }
 
@@ -136,8 +140,10 @@ void drawRoundedRect(DrawContext& ctx, float x, float y, float width, float heig
 void drawButton(DrawContext& ctx, float x, float y, float width, float height, const wchar_t* caption,
                 bool on, Accent accent, bool hovered, float fontSize, float radius) {
     const Argb base = accentBase(accent);
-    const Argb fill = on ? withAlpha(base, 0x2A) : (hovered ? 0xFF151D2B : 0xFF0E131D);
-    const Argb outline = on ? withAlpha(base, 0xDC) : (hovered ? 0xAF567698 : 0xAF2A384E);
+    // A lit button under the mouse: a little more of its accent in the fill, a full-strength rim.
+    const Argb fill = on ? withAlpha(base, hovered ? 0x3C : 0x2A) : (hovered ? 0xFF151D2B : 0xFF0E131D);
+    const Argb outline = on ? (hovered ? accentBright(accent) : withAlpha(base, 0xDC))
+                            : (hovered ? 0xAF567698 : 0xAF2A384E);
     {
         GdipOwned<GpSolidFill> brush(makeSolidBrush(ctx, fill));
         GdipOwned<GpPen> pen(makePen(ctx, outline, on ? 1.25f : 1.f));
@@ -265,16 +271,13 @@ void drawKnobBase(DrawContext& ctx, KnobBitmapCache& cache, float cx, float cy, 
     auto found = cache.find(key);
     GpBitmap* body = found != cache.end() ? found->second : nullptr;
     if (!body) {
-        body = renderKnobBody(key);
+        body = renderKnobBody(key, ctx.pixelScale);
         if (body) cache[key] = body;
         else ++ctx.failures;
     }
     if (body) {
-        UINT w = 0, h = 0;
-        gp::GdipGetImageWidth(body, &w);
-        gp::GdipGetImageHeight(body, &h);
-        ctx.check(gp::GdipDrawImageRect(ctx.graphics, body, cx - w / 2.f, cy - h / 2.f, static_cast<float>(w),
-                                        static_cast<float>(h)));
+        const float size = static_cast<float>(knobBodyPixels(key));  // logical square
+        ctx.check(gp::GdipDrawImageRect(ctx.graphics, body, cx - size / 2.f, cy - size / 2.f, size, size));
     }
     const float arcR = r - 1.5f;
     {
@@ -325,8 +328,10 @@ void drawKnob(DrawContext& ctx, const KnobLook& k) {
                        Align::Centre, Align::Centre);
 }
 
-GpBitmap* renderKnobBody(int32_t key) {
-    const int32_t finalSize = knobBodyPixels(key);
+GpBitmap* renderKnobBody(int32_t key, float pixelScale) {
+    const int32_t logicalSize = knobBodyPixels(key);
+    if (!(pixelScale > 0.f) || pixelScale > 8.f) pixelScale = 1.f;
+    const int32_t finalSize = std::max(1, static_cast<int32_t>(std::lround(logicalSize * pixelScale)));
     const int32_t bigSize = 4 * finalSize;
     GdipOwned<GpImage> big;
     {
@@ -343,7 +348,11 @@ GpBitmap* renderKnobBody(int32_t key) {
         gp::GdipSetSmoothingMode(graphics, SmoothingModeHighQuality);
         gp::GdipSetPixelOffsetMode(graphics, PixelOffsetModeHighQuality);
         gp::GdipGraphicsClear(graphics, 0x00000000);
-        const float c = bigSize / 2.f, R = 4.f * static_cast<float>(key), left = c - R, D = 2.f * R;
+        // The drawing below is in units of four times the logical size; the transform takes
+        // them to the device pixels of this scale.
+        const float toPixels = static_cast<float>(finalSize) / static_cast<float>(logicalSize);
+        gp::GdipScaleWorldTransform(graphics, toPixels, toPixels, MatrixOrderPrepend);
+        const float c = 4.f * logicalSize / 2.f, R = 4.f * static_cast<float>(key), left = c - R, D = 2.f * R;
         {
             GdipOwned<GpSolidFill> shadow(makeSolidBrush(ctx, 0x1A000000));
             for (int n = 5; shadow && n >= 1; --n) {

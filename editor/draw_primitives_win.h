@@ -32,6 +32,7 @@ constexpr Argb withAlpha(Argb colour, uint32_t alpha) {
 struct DrawContext {
     Gdiplus::GpGraphics* graphics = nullptr;
     Gdiplus::GpFontFamily* family = nullptr;
+    float pixelScale = 1.f;  // device pixels per logical unit of this pass
     int failures = 0;
     void check(Gdiplus::GpStatus status) {
         if (status != Gdiplus::Ok) ++failures;
@@ -121,11 +122,14 @@ struct KnobLook {
     bool centreZero, hovered, typedTarget, dragging;
     Accent accent;
 };
-// What of a knob never changes: the scale ticks, the body (from the cache; a body that
-// cannot be rendered counts as a failure) and the value track.
+// What of a knob never changes: the scale ticks, the body (from the cache, which holds
+// bodies for the pass's pixel scale; a body that cannot be rendered counts as a failure)
+// and the value track.
 void drawKnobBase(DrawContext& ctx, KnobBitmapCache& cache, float cx, float cy, float radius);
 // The rest, over its base: value arc, typed-entry ring, pointer, label and value text.
 void drawKnob(DrawContext& ctx, const KnobLook& knob);
 
-// The knob body for a size key, drawn at four times its size and reduced. Caller owns.
-Gdiplus::GpBitmap* renderKnobBody(int32_t key);
+// The knob body for a size key at pixelScale device pixels per logical unit, drawn at four
+// times that size and reduced, so that it is as sharp as the rest at every scale. The
+// bitmap is drawn into the body's logical square. Caller owns.
+Gdiplus::GpBitmap* renderKnobBody(int32_t key, float pixelScale);

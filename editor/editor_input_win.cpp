@@ -15,12 +15,18 @@ namespace {
 
 bool shiftDown() { return GetKeyState(VK_SHIFT) < 0; }
 
-LogicalPoint logicalFromClient(const PluginInstance& instance, int x, int y) {
-    return logicalPosition(x, y, instance.editorScale);
+// A window position in logical units, as on the window (the banner's band included).
+LogicalPoint windowPointFromLParam(const PluginInstance& instance, LPARAM lParam) {
+    return logicalPosition(GET_X_LPARAM(lParam), GET_Y_LPARAM(lParam), instance.editorScale);
 }
 
-LogicalPoint logicalFromLParam(const PluginInstance& instance, LPARAM lParam) {
-    return logicalFromClient(instance, GET_X_LPARAM(lParam), GET_Y_LPARAM(lParam));
+// The same in the layout's canvas; bannerRows as contentPoint answers it.
+LogicalPoint logicalFromClient(PluginInstance& instance, int x, int y, bool* bannerRows = nullptr) {
+    return contentPoint(logicalPosition(x, y, instance.editorScale), editorState(instance).contentOffset, bannerRows);
+}
+
+LogicalPoint logicalFromLParam(PluginInstance& instance, LPARAM lParam, bool* bannerRows = nullptr) {
+    return logicalFromClient(instance, GET_X_LPARAM(lParam), GET_Y_LPARAM(lParam), bannerRows);
 }
 
 void hideEditorWindow(HWND window) {
@@ -94,17 +100,20 @@ void setHover(EditorWindow& editor, HWND window, const HoverState& now) {
 void onMouseMove(PluginInstance& instance, HWND window, WPARAM, LPARAM lParam) {
     EditorWindow& editor = editorState(instance);
     editor.animation.idleFrames = 0;
-    const LogicalPoint p = logicalFromLParam(instance, lParam);
     if (editor.dragParam >= 0) {
-        changeEdit(instance, editor.dragParam, dragValue(editor.dragStartValue, editor.dragStartY, p.y, shiftDown()));
+        // Measured on the window, so that a drag across the banner's band does not jump.
+        const LogicalPoint w = windowPointFromLParam(instance, lParam);
+        changeEdit(instance, editor.dragParam, dragValue(editor.dragStartValue, editor.dragStartY, w.y, shiftDown()));
         repaintEditor(window);
         return;
     }
+    bool bannerRows = true;
+    const LogicalPoint p = logicalFromLParam(instance, lParam, &bannerRows);
     if (!editor.trackingMouseLeave) {
         TRACKMOUSEEVENT track{sizeof track, TME_LEAVE, window, 0};
         editor.trackingMouseLeave = TrackMouseEvent(&track) != FALSE;
     }
-    setHover(editor, window, hoverAt(p, instance.shieldTripped, updateAvailable(instance)));
+    setHover(editor, window, hoverAt(p, instance.shieldTripped, bannerRows && updateAvailable(instance)));
 }
 
 void onMouseLeave(PluginInstance& instance, HWND window) {
@@ -116,9 +125,10 @@ void onMouseLeave(PluginInstance& instance, HWND window) {
 void onLeftButtonDown(PluginInstance& instance, HWND window, WPARAM, LPARAM lParam) {
     EditorWindow& editor = editorState(instance);
     editor.animation.idleFrames = 0;
-    const LogicalPoint p = logicalFromLParam(instance, lParam);
+    bool bannerRows = true;
+    const LogicalPoint p = logicalFromLParam(instance, lParam, &bannerRows);
     SetFocus(window);  // typed entry receives the keys
-    const PressHit hit = classifyPress(p, instance.shieldTripped, updateAvailable(instance));
+    const PressHit hit = classifyPress(p, instance.shieldTripped, bannerRows && updateAvailable(instance));
     switch (hit.target) {
         case PressTarget::ResetEngine:
             resetEngineAfterShieldTrip(instance);
@@ -160,7 +170,7 @@ void onLeftButtonDown(PluginInstance& instance, HWND window, WPARAM, LPARAM lPar
             editor.dragParam = hit.index;
             beginEdit(instance, hit.index);
             selectTypedEntryTarget(editor.typedEntry, hit.index);
-            editor.dragStartY = p.y;
+            editor.dragStartY = windowPointFromLParam(instance, lParam).y;
             editor.dragStartValue = instance.params[static_cast<size_t>(hit.index)];
             repaintEditor(window);
             return;

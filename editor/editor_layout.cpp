@@ -101,6 +101,13 @@ int32_t switchParameter(PressTarget target) {
     }
 }
 
+LogicalPoint contentPoint(LogicalPoint p, float contentOffset, bool* bannerRows) {
+    const bool above = contentOffset <= 0.f || static_cast<float>(p.y) <= layout::kBannerPressBottom;
+    if (bannerRows) *bannerRows = above;
+    if (above) return p;
+    return {p.x, p.y - static_cast<int32_t>(contentOffset)};
+}
+
 bool isControlButton(PressTarget target) {
     switch (target) {
         case PressTarget::ResetEngine:

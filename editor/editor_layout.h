@@ -50,6 +50,19 @@ constexpr std::array<float, 3> kHeaderDotX = {698.f, 718.f, 738.f};
 // 0, 1, 2 for the dot under the point, -1 for none.
 int32_t headerDotAt(LogicalPoint p);
 
+// While the update banner is shown it gets a band of its own under the header: the canvas
+// grows by this much and everything below the header moves down by it, so the banner hides
+// nothing. The layout below is written for the canvas without the band.
+constexpr float kUpdateBannerBand = 27.f;
+inline float contentOffsetFor(bool updateBannerShown) { return updateBannerShown ? kUpdateBannerBand : 0.f; }
+// Whether a logical rectangle of the layout lies below the header (and so moves with the band).
+inline bool belowHeader(float y) { return y >= 50.f; }
+
+// A point on the window (logical units) in the layout's own canvas: below the banner's rows
+// it is taken up by the band. bannerRows is set when the point lies in the header or the
+// banner's rows, where the banner's press rule may apply.
+LogicalPoint contentPoint(LogicalPoint p, float contentOffset, bool* bannerRows = nullptr);
+
 // Fixed rectangles of the dynamic layer.
 namespace layout {
 constexpr LogicalRect kPreviousProgram{248, 12, 22, 26};

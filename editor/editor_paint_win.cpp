@@ -70,11 +70,25 @@ void drawBrand(DrawContext& ctx) {
                    Align::Near, Align::Near);
 }
 
+// Everything below the header is drawn in the layout's own canvas, moved down by the
+// update banner's band while it is shown.
+struct BelowHeader {
+    GpGraphics* graphics;
+    float offset;
+    BelowHeader(GpGraphics* g, float dy) : graphics(g), offset(dy) {
+        if (offset != 0.f) gp::GdipTranslateWorldTransform(graphics, 0, offset, MatrixOrderPrepend);
+    }
+    ~BelowHeader() {
+        if (offset != 0.f) gp::GdipTranslateWorldTransform(graphics, 0, -offset, MatrixOrderPrepend);
+    }
+};
+
 void drawStaticLayer(DrawContext& ctx, EditorWindow& editor) {
     GpGraphics* g = ctx.graphics;
+    const float height = kEditorLogicalHeight + editor.contentOffset;
     {
-        GdipOwned<GpLineGradient> background(makeLinearGradient(ctx, 0, 0, 0xFF070A11, 0, 740, 0xFF04060B));
-        if (background) ctx.check(gp::GdipFillRectangle(g, background, 0, 0, 760, 740));
+        GdipOwned<GpLineGradient> background(makeLinearGradient(ctx, 0, 0, 0xFF070A11, 0, height, 0xFF04060B));
+        if (background) ctx.check(gp::GdipFillRectangle(g, background, 0, 0, 760, height));
     }
     {
         GdipOwned<GpPath> path;
@@ -99,9 +113,10 @@ void drawStaticLayer(DrawContext& ctx, EditorWindow& editor) {
         GdipOwned<GpPen> rule(makePen(ctx, 0x962A3A52, 1.f));
         if (rule) ctx.check(gp::GdipDrawLine(g, rule, 0, 50, 760, 50));
         GdipOwned<GpPen> border(makePen(ctx, 0x732A384C, 1.f));
-        if (border) ctx.check(gp::GdipDrawRectangle(g, border, 0.5f, 0.5f, 759, 739));
+        if (border) ctx.check(gp::GdipDrawRectangle(g, border, 0.5f, 0.5f, 759, height - 1.f));
     }
     drawBrand(ctx);
+    const BelowHeader below(g, editor.contentOffset);
     drawSectionPanel(ctx, 16, 62, 358, 662, L"01 // D.E.T. ENVELOPE SCULPTOR", Accent::Amber, 8);
     drawSectionPanel(ctx, 386, 62, 358, 662, L"02 // MIX, SIDECHAIN & TELEMETRY", Accent::Cyan, 8);
     {
@@ -177,6 +192,7 @@ void drawControlsLayer(DrawContext& ctx, PluginInstance& instance, EditorWindow&
         drawHeaderDot(ctx, kHeaderDotX[1], 0xFFF5B848, false, editor.hoveredDot == 1);
         drawHeaderDot(ctx, kHeaderDotX[2], 0xFFEF6262, false, editor.hoveredDot == 2);
     }
+    const BelowHeader below(ctx.graphics, editor.contentOffset);
     const bool active = p[kParamActive] > 0.5f && !instance.circuitBypass;
     button(kCircuit, active ? L"CIRCUIT: ACTIVE" : L"CIRCUIT: BYPASS", active, Accent::Cyan,
            hovered(PressTarget::Circuit), 10.f, 6.f);
@@ -216,6 +232,7 @@ void drawLiveLayer(DrawContext& ctx, PluginInstance& instance, EditorWindow& edi
     using namespace layout;
     // The update badge (and, while an update is available, the banner) belong to the update client.
     paintUpdateStatus(instance, ctx.graphics, editor.badgeHovered, editor.bannerHovered);
+    const BelowHeader below(ctx.graphics, editor.contentOffset);
     {
         GdipOwned<GpFont> font(makeFont(ctx, 8.5f, true));
         GdipOwned<GpStringFormat> format(makeFormat(ctx, Align::Near, Align::Centre));
@@ -255,7 +272,7 @@ struct PaintPass {
     GdipOwned<GpGraphics> graphics;
     GdipOwned<GpFontFamily> family;
     // clip: pixel rectangles to draw in (none: the whole buffer).
-    explicit PaintPass(const BackBuffer& buffer, const std::vector<RECT>* clip = nullptr) {
+    explicit PaintPass(const BackBuffer& buffer, float logicalHeight, const std::vector<RECT>* clip = nullptr) {
         GdiFlush();  // GDI's pending block copies reach the memory first
         GpBitmap* bitmap = nullptr;
         if (buffer.pixels &&
@@ -273,9 +290,10 @@ struct PaintPass {
                                      i == 0 ? CombineModeReplace : CombineModeUnion);
             }
         gp::GdipScaleWorldTransform(graphics, static_cast<float>(buffer.width) / kEditorLogicalWidth,
-                                    static_cast<float>(buffer.height) / kEditorLogicalHeight, MatrixOrderPrepend);
+                                    static_cast<float>(buffer.height) / logicalHeight, MatrixOrderPrepend);
         setEditorQuality(graphics);
         family.p = createEditorFontFamily();
+        ctx.pixelScale = static_cast<float>(buffer.width) / kEditorLogicalWidth;
         ctx.graphics = graphics;
         ctx.family = family;
     }
@@ -302,10 +320,15 @@ void PaintEditor(HWND window, PluginInstance& instance, HDC target, const RECT& 
     if (width < 1 || height < 1 || !target) return;
     EditorWindow& editor = editorState(instance);
     if (editor.gdiplusToken == 0) return;  // GDI+ did not start: nothing can be drawn
+    // The band the window was sized for; a change of band resizes the window, which
+    // rebuilds every layer.
+    const float canvasHeight = kEditorLogicalHeight + editor.contentOffset;
     ensureBuffer(editor.frameBuffer, target, width, height);
-    if (ensureBuffer(editor.staticLayer, target, width, height) || !editor.staticValid) {
+    const bool newSize = ensureBuffer(editor.staticLayer, target, width, height);
+    if (newSize) clearKnobBitmapCache(editor.knobBitmaps);  // bodies are made for one pixel scale
+    if (newSize || !editor.staticValid) {
         editor.controlsValid = false;
-        PaintPass pass(editor.staticLayer);
+        PaintPass pass(editor.staticLayer, canvasHeight);
         if (pass.ready()) drawStaticLayer(pass.ctx, editor);
         // A part that failed (a knob body that could not be rendered) is tried again next paint.
         editor.staticValid = pass.ready() && pass.ctx.failures == 0;
@@ -324,8 +347,9 @@ void PaintEditor(HWND window, PluginInstance& instance, HDC target, const RECT& 
             clip.push_back(RECT{0, 0, width, height});
         } else {
             const float sx = static_cast<float>(width) / kEditorLogicalWidth;
-            const float sy = static_cast<float>(height) / kEditorLogicalHeight;
-            for (const LogicalRect& r : redraw.rects) {
+            const float sy = static_cast<float>(height) / canvasHeight;
+            for (LogicalRect r : redraw.rects) {
+                if (belowHeader(r.y)) r.y += editor.contentOffset;
                 RECT px{static_cast<LONG>(std::floor(r.x * sx)) - 1, static_cast<LONG>(std::floor(r.y * sy)) - 1,
                         static_cast<LONG>(std::ceil(r.right() * sx)) + 1, static_cast<LONG>(std::ceil(r.bottom() * sy)) + 1};
                 px.left = std::max<LONG>(px.left, 0);
@@ -338,7 +362,7 @@ void PaintEditor(HWND window, PluginInstance& instance, HDC target, const RECT& 
         for (const RECT& r : clip)
             BitBlt(editor.controlsLayer.dc, r.left, r.top, r.right - r.left, r.bottom - r.top, editor.staticLayer.dc,
                    r.left, r.top, SRCCOPY);
-        PaintPass pass(editor.controlsLayer, redraw.everything ? nullptr : &clip);
+        PaintPass pass(editor.controlsLayer, canvasHeight, redraw.everything ? nullptr : &clip);
         ControlsArea area;
         if (!redraw.everything) area.dirty = &redraw.rects;
         if (pass.ready()) drawControlsLayer(pass.ctx, instance, editor, area);
@@ -349,7 +373,7 @@ void PaintEditor(HWND window, PluginInstance& instance, HDC target, const RECT& 
     editor.drawnParameterVersion = version;
     BitBlt(editor.frameBuffer.dc, 0, 0, width, height, editor.controlsLayer.dc, 0, 0, SRCCOPY);
     {
-        PaintPass pass(editor.frameBuffer);
+        PaintPass pass(editor.frameBuffer, canvasHeight);
 #if defined(FENROW_EDITOR_TEST_HOOKS)
         if (editorTestHooks().duringPaint) editorTestHooks().duringPaint();
 #endif

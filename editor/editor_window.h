@@ -50,6 +50,9 @@ struct EditorWindow {
     bool bannerHovered = false;
     PressHit hoveredButton{PressTarget::Nothing, -1};
     bool trackingMouseLeave = false;  // TrackMouseEvent asked for WM_MOUSELEAVE
+    // Logical height added under the header for the update banner's band, as the window is
+    // sized now (kUpdateBannerBand or 0); the timer resizes the window when it must change.
+    float contentOffset = 0.f;
     // Every editor window of this instance that still exists (a host may open twice).
     std::vector<HWND> liveWindows;
 };
@@ -70,6 +73,9 @@ void repaintEditor(HWND window);
 void computeEditorSize(PluginInstance& instance, HWND window);
 // The second header dot: new size, window resized, rounded region renewed, host told.
 void applyCompactMode(PluginInstance& instance, HWND window);
+// The update banner came or went: the window grows or shrinks by its band at the same
+// scale, the host is told. Nothing when the window already has the band it needs.
+void applyBannerBand(PluginInstance& instance, HWND window);
 
 // Painting (editor_paint_win.cpp). PaintEditor draws into target over paintRect.
 void PaintEditor(HWND window, PluginInstance& instance, HDC target, const RECT& paintRect);

@@ -6,6 +6,7 @@
 #include <algorithm>
 
 #include "editor/editor_lifecycle.h"
+#include "editor/editor_service_hooks.h"
 #include "editor/scale_rule.h"
 #include "editor/ui_scale_win.h"
 #include "plugin/plugin_instance.h"
@@ -23,7 +24,7 @@ HMODULE thisModule() {
 
 void storeEditorSize(PluginInstance& instance, float scale) {
     instance.editorScale = scale;
-    const EditorPixelSize size = editorPixelSize(scale);
+    const EditorPixelSize size = editorPixelSize(scale, contentOffsetFor(updateAvailable(instance)));
     instance.editorRect = Vst2Rect{0, 0, static_cast<int16_t>(size.height), static_cast<int16_t>(size.width)};
 }
 
@@ -117,6 +118,7 @@ LRESULT DesignerWndProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam,
             if (std::find(editor.liveWindows.begin(), editor.liveWindows.end(), window) == editor.liveWindows.end())
                 editor.liveWindows.push_back(window);
             startGdiplus(editor);
+            editor.contentOffset = contentOffsetFor(updateAvailable(instance));
             SetTimer(window, kEditorTimerId, kEditorTimerMs, nullptr);
             return 0;
         case WM_DESTROY:
@@ -147,6 +149,7 @@ LRESULT DesignerWndProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam,
         case WM_TIMER: {
             if (wParam != kEditorTimerId) return DefWindowProcW(window, message, wParam, lParam);
             expireTypedEntry(editor.typedEntry, GetTickCount64());
+            applyBannerBand(instance, window);
             const TransientEngine& engine = instance.engine;
             const MeterReading reading{engine.attackMeter, engine.sustainMeter, engine.signalPresent,
                                        engine.clipping};
@@ -249,8 +252,9 @@ void computeEditorSize(PluginInstance& instance, HWND window) {
     storeEditorSize(instance, editorScaleFromUiScale(ui, instance.compactSize));
 }
 
-void applyCompactMode(PluginInstance& instance, HWND window) {
-    computeEditorSize(instance, window);
+namespace {
+
+void resizeEditor(PluginInstance& instance, HWND window) {
     const int width = instance.editorRect.right, height = instance.editorRect.bottom;
     if (window) {
         SetWindowPos(window, nullptr, 0, 0, width, height, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
@@ -258,6 +262,26 @@ void applyCompactMode(PluginInstance& instance, HWND window) {
     }
     if (instance.hostCallback && instance.effect)
         instance.hostCallback(instance.effect, kAudioMasterSizeWindow, width, height, nullptr, 0.f);
+}
+
+}  // namespace
+
+void applyCompactMode(PluginInstance& instance, HWND window) {
+    computeEditorSize(instance, window);
+    editorState(instance).contentOffset = contentOffsetFor(updateAvailable(instance));
+    resizeEditor(instance, window);
+}
+
+void applyBannerBand(PluginInstance& instance, HWND window) {
+    EditorWindow& editor = editorState(instance);
+    const float wanted = contentOffsetFor(updateAvailable(instance));
+    if (wanted == editor.contentOffset) return;
+    editor.contentOffset = wanted;
+    editor.staticValid = false;  // drawn again with the band, also if the size stays
+    editor.controlsValid = false;
+    storeEditorSize(instance, instance.editorScale);  // same scale, the band added or taken away
+    resizeEditor(instance, window);
+    repaintEditor(window);
 }
 
 // Dispatcher opcodes (host user-interface thread).

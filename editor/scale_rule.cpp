@@ -34,7 +34,7 @@ float editorScaleFromUiScale(float uiScale, bool compact) {
     return compact ? uiScale * kCompactFactor : uiScale;
 }
 
-EditorPixelSize editorPixelSize(float scale) {
+EditorPixelSize editorPixelSize(float scale, float extraLogicalHeight) {
     return {static_cast<int32_t>(kEditorLogicalWidth * scale + 0.5f),
-            static_cast<int32_t>(kEditorLogicalHeight * scale + 0.5f)};
+            static_cast<int32_t>((kEditorLogicalHeight + extraLogicalHeight) * scale + 0.5f)};
 }

@@ -28,5 +28,6 @@ struct EditorPixelSize {
     int32_t height;
 };
 
-// Window size in pixels for a scale: trunc(760 s + 0.5) x trunc(740 s + 0.5).
-EditorPixelSize editorPixelSize(float scale);
+// Window size in pixels for a scale: trunc(760 s + 0.5) x trunc((740 + extra) s + 0.5), where
+// extra is the logical height added under the header (the update banner's band).
+EditorPixelSize editorPixelSize(float scale, float extraLogicalHeight = 0.f);

@@ -13,11 +13,11 @@
 
 namespace FenrowUpdateShield {
 
-// Text wraps at the rectangle's width (a badge text too wide for one line takes two) and is
-// clipped by the rectangle.
+// Text wraps at the rectangle's width (except CentreOneLine) and is clipped by the rectangle.
 enum class TextLayout {
     Left,     // left-aligned, vertically centred
     Centre,   // centred both ways
+    CentreOneLine,  // centred both ways, never wrapped
     TopWrap,  // left- and top-aligned
 };
 
@@ -31,6 +31,9 @@ void fillRect(Gdiplus::GpGraphics* g, uint32_t argb, LogicalRect r);
 void strokeRect(Gdiplus::GpGraphics* g, uint32_t argb, float width, LogicalRect r);
 void drawLine(Gdiplus::GpGraphics* g, uint32_t argb, float width, float x1, float y1, float x2, float y2);
 void fillEllipse(Gdiplus::GpGraphics* g, uint32_t argb, LogicalRect r);
+// Width of one line of text in the graphics' own units (logical units under its transform,
+// hinting at the current scale included).
+float measureTextWidth(Gdiplus::GpGraphics* g, const std::u16string& text, const TextStyle& style);
 void drawText(Gdiplus::GpGraphics* g, const std::u16string& text, const TextStyle& style, uint32_t argb,
               LogicalRect r, TextLayout layout);
 

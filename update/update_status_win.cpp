@@ -2,6 +2,8 @@
 // client's state and texts are read without locks, as only this thread writes them.
 #include "update/update_status_win.h"
 
+#include <cmath>
+
 #include "editor/editor_service_hooks.h"
 #include "plugin/plugin_instance.h"
 #include "plugin/product.h"
@@ -22,8 +24,26 @@ void drawUpdateBadge(Gdiplus::GpGraphics* g, LogicalRect r, const FenrowUpdateCl
     bool withDot = false;
     const LogicalRect textBox = badgeTextBox(r, &withDot);
     if (withDot) fillEllipse(g, look.dot, {r.x + 7.f, r.y + (r.h - 5.f) / 2.f, 5.f, 5.f});
-    const TextStyle font{L"Segoe UI", r.h >= 24.f ? 10.f : 9.2f, true};
-    drawText(g, badgeText(state, installedVersion), font, look.text, textBox, TextLayout::Centre);
+    // One line at every scale: the type shrinks until the measured text fits the box, with
+    // room to spare for faces wider than the one measured here (Segoe UI under Wine's fallback).
+    // Below 8 pixels the text is cut to its first word ("UPDATE") instead, and fitted again.
+    std::u16string text = badgeText(state, installedVersion);
+    const float fullSize = r.h >= 24.f ? 10.f : 9.2f;
+    TextStyle font{L"Segoe UI", fullSize, true};
+    const float room = textBox.w - 3.f;
+    auto fit = [&] {
+        font.pixels = fullSize;
+        const float measured = measureTextWidth(g, text, font);
+        if (measured > room) font.pixels = fullSize * room / measured;
+    };
+    fit();
+    const size_t space = text.find(u' ');
+    if (font.pixels < 8.f && space != std::u16string::npos) {
+        text.resize(space);
+        fit();
+    }
+    font.pixels = std::fmax(font.pixels, 6.f);
+    drawText(g, text, font, look.text, textBox, TextLayout::CentreOneLine);
 }
 
 void drawUpdateBanner(Gdiplus::GpGraphics* g, const std::string& latestVersion, bool hovered) {
@@ -42,10 +62,12 @@ bool updateAvailable(const PluginInstance& instance) {
            FenrowUpdateShield::readState(*instance.updateClient) == FenrowUpdateShield::UpdateState::UpdateAvailable;
 }
 
-void paintUpdateStatus(const PluginInstance& instance, Gdiplus::GpGraphics* graphics, bool badgeHovered) {
+void paintUpdateStatus(const PluginInstance& instance, Gdiplus::GpGraphics* graphics, bool badgeHovered,
+                       bool bannerHovered) {
     using namespace FenrowUpdateShield;
     drawUpdateBadge(graphics, kBadgeRect, instance.updateClient, badgeHovered);
-    if (updateAvailable(instance)) drawUpdateBanner(graphics, instance.updateClient->info.latestVersion, badgeHovered);
+    if (updateAvailable(instance))
+        drawUpdateBanner(graphics, instance.updateClient->info.latestVersion, badgeHovered || bannerHovered);
 }
 
 void runUpdateCommandFromEditor(PluginInstance& instance, HWND editorWindow) {

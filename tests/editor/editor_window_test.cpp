@@ -556,6 +556,42 @@ TEST_F(EditorWindowTest, HoverLightsTheBadgeFlagAndTheKnobLabel) {
     EXPECT_GT(countNear(frame(), 466, 16, 62, 18, 0xE4ECF8, 30), 0);
 }
 
+TEST_F(EditorWindowTest, EveryButtonLightsUnderTheMouseAndGoesOutWhenTheMouseLeaves) {
+    struct Button {
+        const char* name;
+        float x, y, w, h;
+    };
+    const Button buttons[] = {
+        {"previous", 248, 12, 22, 26}, {"program", 274, 12, 154, 26}, {"next", 432, 12, 22, 26},
+        {"recover", 462, 12, 70, 26},  {"feedback", 538, 12, 72, 26}, {"circuit", 48, 434, 140, 34},
+        {"link", 202, 434, 140, 34},   {"slot A", 404, 100, 76, 30},  {"slot D", 650, 100, 76, 30},
+        {"limiter", 404, 290, 156, 32}, {"focus", 570, 290, 156, 32}, {"solo", 404, 330, 156, 32},
+        {"external", 570, 330, 156, 32},
+    };
+    sendMouseMove(h.editor, 10, 720);
+    const EditorFrame rest = frame();
+    auto differing = [](const EditorFrame& a, const EditorFrame& b, const Button& r) {
+        int count = 0;
+        for (float y = r.y + 1; y < r.y + r.h - 1; y += 0.5f)
+            for (float x = r.x + 1; x < r.x + r.w - 1; x += 0.5f)
+                if ((a.atLogical(x, y) & 0xFFFFFF) != (b.atLogical(x, y) & 0xFFFFFF)) ++count;
+        return count;
+    };
+    for (const Button& b : buttons) {
+        sendMouseMove(h.editor, b.x + b.w / 2, b.y + b.h / 2);
+        EXPECT_GT(differing(rest, frame(), b), 20) << b.name << " shows no hover look";
+    }
+    // The mouse leaves the window: nothing stays lit.
+    sendMouseMove(h.editor, 480, 306);
+    SendMessageW(h.editor, WM_MOUSELEAVE, 0, 0);
+    const EditorFrame left = frame();
+    for (const Button& b : buttons) EXPECT_EQ(differing(rest, left, b), 0) << b.name << " still lit";
+    // Knob and header dot hover go out too.
+    sendMouseMove(h.editor, 480, 214);
+    SendMessageW(h.editor, WM_MOUSELEAVE, 0, 0);
+    EXPECT_EQ(countNear(frame(), 430, 160, 100, 18, 0xF6DAA2, 30), 0);
+}
+
 TEST_F(EditorWindowTest, RedrawingOnlyWhatChangedGivesTheSamePictureAsAFullPaint) {
     frame();
     sendClick(h.editor, 195, 594);  // output selected for typing

@@ -12,6 +12,9 @@
 //   --release         left release
 //   --type TEXT       WM_KEYDOWN for each of 0-9 + - . (r = Enter, e = Escape, b = Backspace)
 //   --shield          mark the host shield as tripped
+//   --update STATE[,VERSION]  the update client's verdict: none, uptodate, available
+//                     (VERSION the latest version, default 3.0.1; "available," for none named)
+//                     or failed
 //   --audio SECONDS   drum-like audio through processReplacing while the editor's timer runs
 //   --wait MS         run the message loop
 //   --out FILE.png    write the frame
@@ -29,6 +32,7 @@
 #include <vector>
 
 #include "plugin/plugin_instance.h"
+#include "update/update_client.h"
 #include "tools/editor-picture/editor_harness.h"
 
 namespace {
@@ -39,14 +43,46 @@ PluginInstance* instanceOf(EditorHarness& h) {
 
 // The window at an exact scale, whatever the monitor says: a picture for people, so the
 // tool may reach into the instance it hosts.
+// The logical height of the editor now: the update banner adds its band under the header.
+float logicalHeightOf(EditorHarness& h) {
+    const FenrowUpdateShield::FenrowUpdateClient* client = instanceOf(h)->updateClient;
+    const bool banner = client && readState(*client) == FenrowUpdateShield::UpdateState::UpdateAvailable;
+    return banner ? 767.f : 740.f;
+}
+
 void forceScale(EditorHarness& h, float scale) {
     PluginInstance* instance = instanceOf(h);
     instance->editorScale = scale;
-    const int width = static_cast<int>(760.f * scale + 0.5f), height = static_cast<int>(740.f * scale + 0.5f);
+    const int width = static_cast<int>(760.f * scale + 0.5f);
+    const int height = static_cast<int>(logicalHeightOf(h) * scale + 0.5f);
     instance->editorRect = Vst2Rect{0, 0, static_cast<int16_t>(height), static_cast<int16_t>(width)};
     SetWindowRgn(h.editor, nullptr, TRUE);
     SetWindowPos(h.editor, nullptr, 0, 0, width, height, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
     drainMessages();
+}
+
+// The verdict an update check would have left, set straight in the hosted instance's client.
+bool setUpdateState(EditorHarness& h, const std::string& value) {
+    using namespace FenrowUpdateShield;
+    FenrowUpdateClient* client = instanceOf(h)->updateClient;
+    if (!client) return false;
+    const size_t comma = value.find(',');
+    const std::string state = value.substr(0, comma);
+    if (state == "none") client->state = UpdateState::NoVerdict;
+    else if (state == "uptodate") client->state = UpdateState::UpToDate;
+    else if (state == "failed") client->state = UpdateState::CheckFailed;
+    else if (state == "available") client->state = UpdateState::UpdateAvailable;
+    else return false;
+    {
+        std::lock_guard<std::mutex> lock(client->mutex);
+        client->info.latestVersion = comma == std::string::npos ? (state == "available" ? "3.0.1" : "")
+                                                                : value.substr(comma + 1);
+    }
+    // The editor's timer gives the banner its band (the window resizes itself).
+    pumpMessages(60);
+    InvalidateRect(h.editor, nullptr, FALSE);
+    drainMessages();
+    return true;
 }
 
 bool parsePoint(const char* text, float& x, float& y) { return std::sscanf(text, "%f,%f", &x, &y) == 2; }
@@ -168,7 +204,8 @@ LRESULT CALLBACK countingProc(HWND w, UINT m, WPARAM wp, LPARAM lp) {
 void forceScaleNoPaint(EditorHarness& h, float scale) {
     PluginInstance* instance = instanceOf(h);
     instance->editorScale = scale;
-    const int width = static_cast<int>(760.f * scale + 0.5f), height = static_cast<int>(740.f * scale + 0.5f);
+    const int width = static_cast<int>(760.f * scale + 0.5f);
+    const int height = static_cast<int>(logicalHeightOf(h) * scale + 0.5f);
     instance->editorRect = Vst2Rect{0, 0, static_cast<int16_t>(height), static_cast<int16_t>(width)};
     SetWindowRgn(h.editor, nullptr, FALSE);
     SetWindowPos(h.editor, nullptr, 0, 0, width, height, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE | SWP_NOREDRAW);
@@ -309,6 +346,12 @@ int main(int argc, char** argv) {
             ++i;
         } else if (option == "--shield") {
             instanceOf(h)->shieldTripped = true;
+        } else if (option == "--update") {
+            if (!setUpdateState(h, value)) {
+                std::fprintf(stderr, "editor-picture: unknown update state %s\n", value);
+                return 2;
+            }
+            ++i;
         } else if (option == "--audio") {
             runAudio(h, std::strtod(value, nullptr));
             ++i;

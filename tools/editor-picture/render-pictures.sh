@@ -21,9 +21,21 @@ FENROW_WINE_DIR=$FENROW_WINE_DIR "$session" run reg add 'HKCU\Software\Wine\Font
 
 pic() { "$session" run "$tool" "$@" </dev/null; }
 cd "$out"
-for s in 0.65 1.0 1.15 2.0; do
+for s in 0.65 0.92 1.0 1.15 2.0; do
   pic --scale "$s" --out "default-$s.png"
 done
+# The update badge in each of its states, the banner, and their hover looks, at every scale.
+for s in 0.65 0.92 1.0 1.15 2.0; do
+  pic --scale "$s" --update available --out "update-available-$s.png" \
+      --hover 650,25 --out "update-available-badge-hovered-$s.png" \
+      --hover 300,64 --out "update-available-banner-hovered-$s.png" \
+      --update uptodate --hover 10,720 --out "update-up-to-date-$s.png" \
+      --update failed --out "update-check-failed-$s.png"
+  pic --scale "$s" --shield --out "shield-tripped-$s.png" --hover 380,379 --out "shield-reset-hovered-$s.png"
+done
+pic --scale 1.0 --update available, --out update-available-no-version.png
+pic --scale 1.0 --hover 350,25 --out hover-program-name.png --hover 480,306 --out hover-limiter.png \
+    --hover 120,450 --out hover-circuit-lit.png --hover 522,115 --out hover-slot-b.png
 pic --scale 1.0 --hover 480,214 --out hover-mix-knob.png \
     --hover 718,25 --out hover-compact-dot.png \
     --hover 497,25 --out hover-recover.png \
@@ -33,8 +45,6 @@ pic --scale 1.0 --press 195,184 --move 195,150 --out dragging-attack.png --relea
     --out after-drag-recover-lit.png
 pic --scale 1.0 --click 195,594 --type -6 --out typing-output.png --type r --out typed-output-committed.png
 pic --scale 1.0 --click 650,214 --type 12345678901 --out typing-ten-digits.png
-pic --scale 1.0 --shield --out shield-tripped.png
-pic --scale 2.0 --shield --out shield-tripped-2.0.png
 pic --scale 1.0 --audio 1.13 --out audio-meters.png
 pic --scale 1.0 --param 4=1 --param 6=0 --audio 1.01 --out audio-hot-no-limiter.png
 pic --scale 1.0 --click 698,25 --out circuit-bypass-dot.png
