@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <atomic>
 #include <cmath>
 #include <mutex>
@@ -12,6 +14,8 @@
 #include <thread>
 
 #include "editor/scale_rule.h"
+#include "plugin/plugin_instance.h"
+#include "update/update_client.h"
 #include "tests/editor/editor_test_support.h"
 #include "tests/host/test_host.h"
 
@@ -137,6 +141,46 @@ bool feedAudio(LoadedPlugin& plugin, double seconds, Until until) {
 }
 
 using EditorWindowTest = EditorFixture;
+
+// The verdict an update check leaves, set in the hosted instance's client (the test and the
+// plug-in are built from the same headers).
+void setUpdateVerdict(LoadedPlugin& plugin, FenrowUpdateShield::UpdateState state, const char* latest = "3.0.1") {
+    auto* instance = static_cast<PluginInstance*>(plugin.effect->user);
+    ASSERT_NE(instance->updateClient, nullptr);
+    {
+        std::lock_guard<std::mutex> lock(instance->updateClient->mutex);
+        instance->updateClient->info.latestVersion = latest;
+    }
+    instance->updateClient->state = state;
+}
+
+// Forces the editor window to a scale (a picture at that scale, whatever the monitor says).
+void resizeToScale(HWND editor, float scale, float logicalHeight = 740.f) {
+    SetWindowPos(editor, nullptr, 0, 0, static_cast<int>(760.f * scale + 0.5f),
+                 static_cast<int>(logicalHeight * scale + 0.5f), SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+}
+
+// Pixels near a colour in a rectangle of window-logical units (the whole window's height
+// is `logicalHeight` units).
+struct Hits {
+    int count = 0;
+    float top = 1e9f, bottom = -1e9f, left = 1e9f, right = -1e9f;
+};
+Hits findNear(const EditorFrame& f, float logicalHeight, float x, float y, float w, float h, uint32_t colour,
+              int tolerance) {
+    Hits hits;
+    const float sx = f.width / 760.f, sy = f.height / logicalHeight;
+    for (int py = static_cast<int>(y * sy); py <= static_cast<int>((y + h) * sy) && py < f.height; ++py)
+        for (int px = static_cast<int>(x * sx); px <= static_cast<int>((x + w) * sx) && px < f.width; ++px)
+            if (closeTo(f.at(px, py), colour, tolerance)) {
+                ++hits.count;
+                hits.top = std::fmin(hits.top, py / sy);
+                hits.bottom = std::fmax(hits.bottom, py / sy);
+                hits.left = std::fmin(hits.left, px / sx);
+                hits.right = std::fmax(hits.right, px / sx);
+            }
+    return hits;
+}
 
 TEST_F(EditorWindowTest, GetRectFollowsTheMonitorRuleBeforeAndAfterOpening) {
     const EditorPixelSize expected = editorPixelSize(expectedScale(false));
@@ -590,6 +634,97 @@ TEST_F(EditorWindowTest, EveryButtonLightsUnderTheMouseAndGoesOutWhenTheMouseLea
     sendMouseMove(h.editor, 480, 214);
     SendMessageW(h.editor, WM_MOUSELEAVE, 0, 0);
     EXPECT_EQ(countNear(frame(), 430, 160, 100, 18, 0xF6DAA2, 30), 0);
+}
+
+TEST_F(EditorWindowTest, UpdateBannerGetsABandOfItsOwnAndCoversNoTitle) {
+    using FenrowUpdateShield::UpdateState;
+    const SIZE before = clientSize(h.editor);
+    clearRecordedCalls(*h.plugin);
+    setUpdateVerdict(*h.plugin, UpdateState::UpdateAvailable);
+    pumpMessages(100);  // the timer gives the banner its band
+    const float scale = before.cx / 760.f;
+    const SIZE grown = clientSize(h.editor);
+    EXPECT_EQ(grown.cx, before.cx);
+    EXPECT_EQ(grown.cy, static_cast<int>(767.f * scale + 0.5f));
+    const auto resized = callsWithOpcode(*h.plugin, kSizeWindow);
+    ASSERT_FALSE(resized.empty());
+    EXPECT_EQ(resized.back().value, grown.cy);
+    const EditorFrame f = frame();
+    // Banner fill and its amber rules in rows 51 to 77, the panel titles and the indicator
+    // boxes 27 units lower, whole, below it.
+    EXPECT_TRUE(closeTo(f.at(static_cast<int>(40 * scale), static_cast<int>(64 * scale)), 0x0E1219))
+        << hex(f.at(static_cast<int>(40 * scale), static_cast<int>(64 * scale)));
+    const Hits banner = findNear(f, 767, 0, 48, 760, 32, 0xEAB308, 40);
+    EXPECT_GE(banner.top, 50.f);
+    EXPECT_LE(banner.bottom, 78.5f);
+    for (float titleX : {35.f, 405.f}) {
+        const Hits title = findNear(f, 767, titleX, 78, 200, 30, 0xCEDAEA, 40);
+        EXPECT_GT(title.count, 20) << titleX;
+        EXPECT_GT(title.top, 79.f) << titleX << " title under the banner";
+    }
+    const Hits ledRims = findNear(f, 767, 262, 60, 104, 60, 0x1C2738, 12);
+    EXPECT_GT(ledRims.top, 79.f);
+    // A press on the limiter below the band is the limiter's.
+    const float limiter = param(6);
+    sendClick(h.editor, 480, 306 + 27);
+    EXPECT_EQ(param(6), limiter > 0.5f ? 0.f : 1.f);
+    // The verdict goes back: the band goes, the host is told again.
+    setUpdateVerdict(*h.plugin, UpdateState::UpToDate);
+    pumpMessages(100);
+    EXPECT_EQ(clientSize(h.editor).cy, before.cy);
+}
+
+TEST_F(EditorWindowTest, BadgeTextStaysOnOneLineInsideTheBadgeAtEveryScale) {
+    using FenrowUpdateShield::UpdateState;
+    struct Look {
+        UpdateState state;
+        uint32_t fill;
+    };
+    const Look looks[] = {{UpdateState::UpdateAvailable, 0x1C140A}, {UpdateState::UpToDate, 0x0B1412},
+                          {UpdateState::CheckFailed, 0x0D1118}};
+    for (const Look& look : looks) {
+        setUpdateVerdict(*h.plugin, look.state);
+        pumpMessages(60);
+        const float height = look.state == UpdateState::UpdateAvailable ? 767.f : 740.f;
+        for (float scale : {0.65f, 0.92f, 1.f, 2.f}) {
+            resizeToScale(h.editor, scale, height);
+            const EditorFrame f = frame();
+            // Ink: whatever is not the fill, right of the dot and inside the border.
+            Hits ink;
+            const float sx = f.width / 760.f, sy = f.height / height;
+            for (int py = static_cast<int>(14 * sy); py <= static_cast<int>(36 * sy); ++py)
+                for (int px = static_cast<int>(630 * sx); px <= static_cast<int>(682.5f * sx); ++px)
+                    if (colourDistance(f.at(px, py), look.fill) > 60) {
+                        ++ink.count;
+                        ink.top = std::fmin(ink.top, py / sy);
+                        ink.bottom = std::fmax(ink.bottom, py / sy);
+                    }
+            const std::string where = "scale " + std::to_string(scale) + " state " + std::to_string(static_cast<int>(look.state));
+            ASSERT_GT(ink.count, 5) << where;
+            // One line of 10-pixel type is at most about 11 units tall; two would be 20.
+            EXPECT_LE(ink.bottom - ink.top, 12.5f) << where;
+            // Centred: as much room above as below.
+            EXPECT_NEAR((ink.top + ink.bottom) / 2.f, 25.f, 2.5f) << where;
+        }
+    }
+}
+
+TEST_F(EditorWindowTest, KnobCapRimHasNoBrightSeamAtItsBottom) {
+    for (float scale : {0.65f, 1.f, 1.15f, 2.f}) {
+        resizeToScale(h.editor, scale);
+        const EditorFrame f = frame();
+        static const float kKnobs[][3] = {{195, 184, 42}, {195, 340, 42}, {195, 594, 42}, {480, 214, 30}, {650, 214, 30}};
+        for (const auto& k : kKnobs) {
+            // The cap's rim ends in a dark, faint colour at the bottom; the seam was #657F9A.
+            int brightest = 0;
+            for (float y = k[1] + 0.8f * k[2] - 2.f; y <= k[1] + 0.8f * k[2] + 3.f; y += 0.25f)
+                for (float dx : {-1.f, 0.f, 1.f}) {
+                    const uint32_t c = f.atLogical(k[0] + dx, y);
+                    brightest = std::max(brightest, redOf(c) + greenOf(c) + blueOf(c));
+                }
+            EXPECT_LT(brightest, 150) << "knob at " << k[0] << "," << k[1] << " scale " << scale;
+        }
+    }
 }
 
 TEST_F(EditorWindowTest, RedrawingOnlyWhatChangedGivesTheSamePictureAsAFullPaint) {
