@@ -28,7 +28,6 @@ void addKnob(ControlsRedraw& redraw, int32_t param) {
 LogicalRect controlButtonRect(const PressHit& b) {
     using namespace layout;
     switch (b.target) {
-        case PressTarget::ResetEngine: return kResetEngine;
         case PressTarget::PreviousProgram: return kPreviousProgram;
         case PressTarget::ProgramMenu: return kProgramName;
         case PressTarget::NextProgram: return kNextProgram;
@@ -75,8 +74,8 @@ ControlsRedraw controlsRedraw(const ControlsState& a, const ControlsState& b) {
     if (a.activeSlot != b.activeSlot) r.rects.push_back(kSlotRow);
     if (a.hoveredButton.target != b.hoveredButton.target || a.hoveredButton.index != b.hoveredButton.index)
         for (const PressHit& button : {a.hoveredButton, b.hoveredButton}) {
-            // The shield banner's button lies over other controls: the banner is drawn again whole.
-            if (button.target == PressTarget::ResetEngine) r.rects.push_back(padded(kShieldBanner));
+            // The shield banner's button sits in its band: everything is drawn again (rare).
+            if (button.target == PressTarget::ResetEngine) r.everything = true;
             else if (controlButtonRect(button).width > 0) r.rects.push_back(padded(controlButtonRect(button)));
         }
     for (int i = 0; i < kNumParameters; ++i) {

@@ -20,13 +20,13 @@ LogicalPoint windowPointFromLParam(const PluginInstance& instance, LPARAM lParam
     return logicalPosition(GET_X_LPARAM(lParam), GET_Y_LPARAM(lParam), instance.editorScale);
 }
 
-// The same in the layout's canvas; bannerRows as contentPoint answers it.
-LogicalPoint logicalFromClient(PluginInstance& instance, int x, int y, bool* bannerRows = nullptr) {
-    return contentPoint(logicalPosition(x, y, instance.editorScale), editorState(instance).contentOffset, bannerRows);
+// The same in the layout's canvas (knobs for the wheel and the double click).
+LogicalPoint logicalFromClient(PluginInstance& instance, int x, int y) {
+    return contentPoint(logicalPosition(x, y, instance.editorScale), editorState(instance).contentOffset);
 }
 
-LogicalPoint logicalFromLParam(PluginInstance& instance, LPARAM lParam, bool* bannerRows = nullptr) {
-    return logicalFromClient(instance, GET_X_LPARAM(lParam), GET_Y_LPARAM(lParam), bannerRows);
+LogicalPoint logicalFromLParam(PluginInstance& instance, LPARAM lParam) {
+    return logicalFromClient(instance, GET_X_LPARAM(lParam), GET_Y_LPARAM(lParam));
 }
 
 void hideEditorWindow(HWND window) {
@@ -107,13 +107,13 @@ void onMouseMove(PluginInstance& instance, HWND window, WPARAM, LPARAM lParam) {
         repaintEditor(window);
         return;
     }
-    bool bannerRows = true;
-    const LogicalPoint p = logicalFromLParam(instance, lParam, &bannerRows);
+    const LogicalPoint p = windowPointFromLParam(instance, lParam);
     if (!editor.trackingMouseLeave) {
         TRACKMOUSEEVENT track{sizeof track, TME_LEAVE, window, 0};
         editor.trackingMouseLeave = TrackMouseEvent(&track) != FALSE;
     }
-    setHover(editor, window, hoverAt(p, instance.shieldTripped, bannerRows && updateAvailable(instance)));
+    // The bands the window has now, which are the ones drawn.
+    setHover(editor, window, hoverAt(p, editor.shieldBand, editor.updateBand));
 }
 
 void onMouseLeave(PluginInstance& instance, HWND window) {
@@ -125,13 +125,14 @@ void onMouseLeave(PluginInstance& instance, HWND window) {
 void onLeftButtonDown(PluginInstance& instance, HWND window, WPARAM, LPARAM lParam) {
     EditorWindow& editor = editorState(instance);
     editor.animation.idleFrames = 0;
-    bool bannerRows = true;
-    const LogicalPoint p = logicalFromLParam(instance, lParam, &bannerRows);
+    const LogicalPoint p = windowPointFromLParam(instance, lParam);
     SetFocus(window);  // typed entry receives the keys
-    const PressHit hit = classifyPress(p, instance.shieldTripped, bannerRows && updateAvailable(instance));
+    // A press is judged by what is drawn: the bands the window has now.
+    const PressHit hit = classifyPress(p, editor.shieldBand, editor.updateBand);
     switch (hit.target) {
         case PressTarget::ResetEngine:
             resetEngineAfterShieldTrip(instance);
+            applyBannerBand(instance, window);  // the shield banner's band goes at once
             repaintEditor(window);
             return;
         case PressTarget::BypassDot:
@@ -162,6 +163,7 @@ void onLeftButtonDown(PluginInstance& instance, HWND window, WPARAM, LPARAM lPar
         case PressTarget::UpdateBadge:
         case PressTarget::UpdateBanner:
             runUpdateCommandFromEditor(instance, window);
+            applyBannerBand(instance, window);  // a new verdict may bring or take the banner
             repaintEditor(window);
             return;
         case PressTarget::Knob:
@@ -170,7 +172,7 @@ void onLeftButtonDown(PluginInstance& instance, HWND window, WPARAM, LPARAM lPar
             editor.dragParam = hit.index;
             beginEdit(instance, hit.index);
             selectTypedEntryTarget(editor.typedEntry, hit.index);
-            editor.dragStartY = windowPointFromLParam(instance, lParam).y;
+            editor.dragStartY = p.y;
             editor.dragStartValue = instance.params[static_cast<size_t>(hit.index)];
             repaintEditor(window);
             return;

@@ -52,8 +52,9 @@ int32_t headerDotAt(LogicalPoint p) {
 
 PressHit classifyPress(LogicalPoint p, bool shieldTripped, bool updateAvailable) {
     using namespace layout;
-    const float x = static_cast<float>(p.x), y = static_cast<float>(p.y);
-    if (shieldTripped && kResetEngine.contains(x, y)) return {PressTarget::ResetEngine, -1};
+    const float x = static_cast<float>(p.x);
+    float y = static_cast<float>(p.y);
+    if (shieldTripped && resetEngine(updateAvailable).contains(x, y)) return {PressTarget::ResetEngine, -1};
     switch (headerDotAt(p)) {
         case 0: return {PressTarget::BypassDot, -1};
         case 1: return {PressTarget::CompactDot, -1};
@@ -75,6 +76,13 @@ PressHit classifyPress(LogicalPoint p, bool shieldTripped, bool updateAvailable)
     }
     if (updateAvailable && y >= kBannerPressTop && y <= kBannerPressBottom)
         return {PressTarget::UpdateBanner, -1};
+    // The rest of the bands holds nothing else; below them, the layout's canvas.
+    const float offset = contentOffsetFor(updateAvailable, shieldTripped);
+    if (offset > 0.f && y >= kHeaderBottom) {
+        if (y < kHeaderBottom + offset) return {PressTarget::Nothing, -1};
+        y -= offset;
+        p.y -= static_cast<int32_t>(offset);
+    }
     if (const KnobSpec* k = knobAt(p)) return {PressTarget::Knob, k->param};
     if (kCircuit.contains(x, y)) return {PressTarget::Circuit, -1};
     if (kLink.contains(x, y)) return {PressTarget::Link, -1};
@@ -101,10 +109,8 @@ int32_t switchParameter(PressTarget target) {
     }
 }
 
-LogicalPoint contentPoint(LogicalPoint p, float contentOffset, bool* bannerRows) {
-    const bool above = contentOffset <= 0.f || static_cast<float>(p.y) <= layout::kBannerPressBottom;
-    if (bannerRows) *bannerRows = above;
-    if (above) return p;
+LogicalPoint contentPoint(LogicalPoint p, float contentOffset) {
+    if (static_cast<float>(p.y) < kHeaderBottom) return p;
     return {p.x, p.y - static_cast<int32_t>(contentOffset)};
 }
 
@@ -139,8 +145,7 @@ HoverState hoverAt(LogicalPoint p, bool shieldTripped, bool updateAvailable) {
     h.badge = inTopBar && x >= kUpdateBadge.x && x <= kUpdateBadge.right();
     h.feedback = inTopBar && x >= kFeedback.x && x <= kFeedback.right();
     h.recover = inTopBar && x >= kRecover.x && x <= kRecover.right();
-    const KnobSpec* k = knobAt(p);
-    h.knob = k ? k->param : -1;
+    h.knob = hit.target == PressTarget::Knob ? hit.index : -1;
     return h;
 }
 

@@ -50,18 +50,24 @@ constexpr std::array<float, 3> kHeaderDotX = {698.f, 718.f, 738.f};
 // 0, 1, 2 for the dot under the point, -1 for none.
 int32_t headerDotAt(LogicalPoint p);
 
-// While the update banner is shown it gets a band of its own under the header: the canvas
-// grows by this much and everything below the header moves down by it, so the banner hides
-// nothing. The layout below is written for the canvas without the band.
+// Bands under the header: while an update is available the update banner gets one of its
+// own, and while the host shield has tripped its banner gets the next; the canvas grows by
+// them and everything below the header moves down, so a banner hides nothing. The layout
+// below is written for the canvas without bands; window points are in the grown canvas.
 constexpr float kUpdateBannerBand = 27.f;
-inline float contentOffsetFor(bool updateBannerShown) { return updateBannerShown ? kUpdateBannerBand : 0.f; }
-// Whether a logical rectangle of the layout lies below the header (and so moves with the band).
-inline bool belowHeader(float y) { return y >= 50.f; }
+constexpr float kShieldBannerBand = 46.f;
+constexpr float kHeaderBottom = 50.f;
+inline float contentOffsetFor(bool updateBannerShown, bool shieldBannerShown = false) {
+    return (updateBannerShown ? kUpdateBannerBand : 0.f) + (shieldBannerShown ? kShieldBannerBand : 0.f);
+}
+// Top of the shield banner's band (right under the header, or under the update banner).
+inline float shieldBandTop(bool updateBannerShown) { return updateBannerShown ? 78.f : 51.f; }
+// Whether a logical rectangle of the layout lies below the header (and so moves with the bands).
+inline bool belowHeader(float y) { return y >= kHeaderBottom; }
 
-// A point on the window (logical units) in the layout's own canvas: below the banner's rows
-// it is taken up by the band. bannerRows is set when the point lies in the header or the
-// banner's rows, where the banner's press rule may apply.
-LogicalPoint contentPoint(LogicalPoint p, float contentOffset, bool* bannerRows = nullptr);
+// A window point in the layout's own canvas: below the header it is taken up by the bands
+// (a point inside a band lands in the header's rows, where no knob is).
+LogicalPoint contentPoint(LogicalPoint p, float contentOffset);
 
 // Fixed rectangles of the dynamic layer.
 namespace layout {
@@ -86,9 +92,10 @@ constexpr LogicalRect kEnvelopeBox{404, 384, 322, 294};
 // The box's upper part (title, status, plot, separator) and its two meter rows.
 constexpr LogicalRect kEnvelopePlotArea{404, 384, 322, 156};
 constexpr LogicalRect kEnvelopeMeterRows{404, 544, 322, 134};
-constexpr LogicalRect kShieldBanner{180, 320, 400, 88};
-constexpr LogicalRect kShieldTitle{190, 330, 380, 24};
-constexpr LogicalRect kResetEngine{310, 364, 140, 30};
+// The shield banner in its band (window units), its title and RESET ENGINE.
+inline LogicalRect shieldBanner(bool updateBannerShown) { return {8, shieldBandTop(updateBannerShown) + 4, 744, 38}; }
+inline LogicalRect shieldTitle(bool updateBannerShown) { return {20, shieldBandTop(updateBannerShown) + 4, 560, 38}; }
+inline LogicalRect resetEngine(bool updateBannerShown) { return {600, shieldBandTop(updateBannerShown) + 8, 140, 30}; }
 }  // namespace layout
 
 // What a left-button press means, first matching rule wins.
@@ -121,6 +128,8 @@ struct PressHit {
     int32_t index;  // parameter for Knob, slot for Slot, else -1
 };
 
+// p is a window point: the bands of the update banner (updateAvailable) and of the shield
+// banner (shieldTripped) lie between the header and the layout's canvas.
 PressHit classifyPress(LogicalPoint p, bool shieldTripped, bool updateAvailable);
 
 // The parameter a switch target flips, or -1 (Circuit has its own rule).

@@ -136,17 +136,18 @@ void drawStaticLayer(DrawContext& ctx, EditorWindow& editor) {
     for (const KnobSpec& k : kKnobTable) drawKnobBase(ctx, editor.knobBitmaps, k.cx, k.cy, k.radius);
 }
 
-void drawShieldBanner(DrawContext& ctx, bool resetHovered) {
+// The shield banner in its band under the header (window units).
+void drawShieldBanner(DrawContext& ctx, bool updateBand, bool resetHovered) {
     using namespace layout;
+    const LogicalRect box = shieldBanner(updateBand), title = shieldTitle(updateBand);
     {
         GdipOwned<GpSolidFill> fill(makeSolidBrush(ctx, 0xEB1C0C0E));
         GdipOwned<GpPen> outline(makePen(ctx, 0xFFF06C5C, 1.5f));
-        drawRoundedRect(ctx, kShieldBanner.x, kShieldBanner.y, kShieldBanner.width, kShieldBanner.height, 8, fill,
-                        outline);
+        drawRoundedRect(ctx, box.x, box.y, box.width, box.height, 8, fill, outline);
     }
-    drawTextSimple(ctx, L"HOST SHIELD TRIPPED \u2014 AUDIO AUTO-BYPASSED", 12.f, true, 0xFFF6DAA2, kShieldTitle.x,
-                   kShieldTitle.y, kShieldTitle.width, kShieldTitle.height, Align::Centre, Align::Centre);
-    drawButton(ctx, kResetEngine, L"RESET ENGINE", true, Accent::Amber, resetHovered, 10.f, 4.5f);
+    drawTextSimple(ctx, L"HOST SHIELD TRIPPED \u2014 AUDIO AUTO-BYPASSED", 12.f, true, 0xFFF6DAA2, title.x, title.y,
+                   title.width, title.height, Align::Centre, Align::Centre);
+    drawButton(ctx, resetEngine(updateBand), L"RESET ENGINE", true, Accent::Amber, resetHovered, 10.f, 4.5f);
 }
 
 // Which parts of the controls layer a pass draws: everything, or only the elements whose
@@ -192,6 +193,9 @@ void drawControlsLayer(DrawContext& ctx, PluginInstance& instance, EditorWindow&
         drawHeaderDot(ctx, kHeaderDotX[1], 0xFFF5B848, false, editor.hoveredDot == 1);
         drawHeaderDot(ctx, kHeaderDotX[2], 0xFFEF6262, false, editor.hoveredDot == 2);
     }
+    // Partial redraws never reach into the bands: the banner is drawn with everything.
+    if (editor.shieldBand && !area.dirty)
+        drawShieldBanner(ctx, editor.updateBand, hovered(PressTarget::ResetEngine));
     const BelowHeader below(ctx.graphics, editor.contentOffset);
     const bool active = p[kParamActive] > 0.5f && !instance.circuitBypass;
     button(kCircuit, active ? L"CIRCUIT: ACTIVE" : L"CIRCUIT: BYPASS", active, Accent::Cyan,
@@ -221,8 +225,7 @@ void drawControlsLayer(DrawContext& ctx, PluginInstance& instance, EditorWindow&
                           editor.hoveredKnob == k.param, typedTarget, editor.dragParam == k.param, k.accent});
         if (typedTarget) drawTypedEntryOverlay(ctx, k.cx, k.cy, k.radius, editor.typedEntry);
     }
-    if (instance.shieldTripped && area.shows(around(kShieldBanner)))
-        drawShieldBanner(ctx, hovered(PressTarget::ResetEngine));
+
 }
 
 // What may change on every timer tick. Nothing of the controls layer that is drawn after

@@ -53,6 +53,7 @@ struct EditorWindow {
     // Logical height added under the header for the update banner's band, as the window is
     // sized now (kUpdateBannerBand or 0); the timer resizes the window when it must change.
     float contentOffset = 0.f;
+    bool updateBand = false, shieldBand = false;  // which bands the window has now
     // Every editor window of this instance that still exists (a host may open twice).
     std::vector<HWND> liveWindows;
 };
@@ -73,8 +74,8 @@ void repaintEditor(HWND window);
 void computeEditorSize(PluginInstance& instance, HWND window);
 // The second header dot: new size, window resized, rounded region renewed, host told.
 void applyCompactMode(PluginInstance& instance, HWND window);
-// The update banner came or went: the window grows or shrinks by its band at the same
-// scale, the host is told. Nothing when the window already has the band it needs.
+// The update banner or the shield banner came or went: the window grows or shrinks by its
+// band at the same scale, the host is told. Nothing when the window has the bands it needs.
 void applyBannerBand(PluginInstance& instance, HWND window);
 
 // Painting (editor_paint_win.cpp). PaintEditor draws into target over paintRect.

@@ -22,9 +22,16 @@ HMODULE thisModule() {
     return module;
 }
 
+void setBands(EditorWindow& editor, bool update, bool shield) {
+    editor.updateBand = update;
+    editor.shieldBand = shield;
+    editor.contentOffset = contentOffsetFor(update, shield);
+}
+
 void storeEditorSize(PluginInstance& instance, float scale) {
     instance.editorScale = scale;
-    const EditorPixelSize size = editorPixelSize(scale, contentOffsetFor(updateAvailable(instance)));
+    const EditorPixelSize size =
+        editorPixelSize(scale, contentOffsetFor(updateAvailable(instance), instance.shieldTripped));
     instance.editorRect = Vst2Rect{0, 0, static_cast<int16_t>(size.height), static_cast<int16_t>(size.width)};
 }
 
@@ -118,7 +125,7 @@ LRESULT DesignerWndProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam,
             if (std::find(editor.liveWindows.begin(), editor.liveWindows.end(), window) == editor.liveWindows.end())
                 editor.liveWindows.push_back(window);
             startGdiplus(editor);
-            editor.contentOffset = contentOffsetFor(updateAvailable(instance));
+            setBands(editor, updateAvailable(instance), instance.shieldTripped);
             SetTimer(window, kEditorTimerId, kEditorTimerMs, nullptr);
             return 0;
         case WM_DESTROY:
@@ -268,15 +275,15 @@ void resizeEditor(PluginInstance& instance, HWND window) {
 
 void applyCompactMode(PluginInstance& instance, HWND window) {
     computeEditorSize(instance, window);
-    editorState(instance).contentOffset = contentOffsetFor(updateAvailable(instance));
+    setBands(editorState(instance), updateAvailable(instance), instance.shieldTripped);
     resizeEditor(instance, window);
 }
 
 void applyBannerBand(PluginInstance& instance, HWND window) {
     EditorWindow& editor = editorState(instance);
-    const float wanted = contentOffsetFor(updateAvailable(instance));
-    if (wanted == editor.contentOffset) return;
-    editor.contentOffset = wanted;
+    const bool update = updateAvailable(instance), shield = instance.shieldTripped;
+    if (update == editor.updateBand && shield == editor.shieldBand) return;
+    setBands(editor, update, shield);
     editor.staticValid = false;  // drawn again with the band, also if the size stays
     editor.controlsValid = false;
     storeEditorSize(instance, instance.editorScale);  // same scale, the band added or taken away

@@ -76,13 +76,22 @@ TEST_P(PressRules, FirstMatchingRuleWins) {
 
 using T = PressTarget;
 INSTANTIATE_TEST_SUITE_P(Regions, PressRules, ::testing::Values(
-    // RESET ENGINE only while the shield has tripped; otherwise the sustain knob is there.
-    PressCase{380, 380, true, false, T::ResetEngine, -1},
-    PressCase{310, 364, true, false, T::ResetEngine, -1},
-    PressCase{450, 394, true, false, T::ResetEngine, -1},
-    PressCase{451, 394, true, false, T::Nothing, -1},
+    // RESET ENGINE only while the shield has tripped, in the shield banner's band under the
+    // header (under the update banner's band when there is one); the layout moves down by
+    // the bands, the rest of a band holds nothing.
+    PressCase{670, 74, true, false, T::ResetEngine, -1},
+    PressCase{600, 59, true, false, T::ResetEngine, -1},
+    PressCase{740, 89, true, false, T::ResetEngine, -1},
+    PressCase{741, 89, true, false, T::Nothing, -1},
+    PressCase{440, 80, true, false, T::Nothing, -1},
+    PressCase{670, 101, true, true, T::ResetEngine, -1},
+    PressCase{670, 74, true, true, T::UpdateBanner, -1},
     PressCase{320, 370, false, false, T::Nothing, -1},
-    PressCase{230, 370, true, false, T::Knob, kParamSustain},
+    PressCase{230, 370, false, false, T::Knob, kParamSustain},
+    PressCase{230, 416, true, false, T::Knob, kParamSustain},
+    PressCase{230, 443, true, true, T::Knob, kParamSustain},
+    PressCase{440, 142, false, true, T::Slot, 0},
+    PressCase{440, 115, false, true, T::Nothing, -1},
     // Header dots.
     PressCase{698, 25, false, false, T::BypassDot, -1},
     PressCase{718, 25, false, false, T::CompactDot, -1},
@@ -175,7 +184,7 @@ TEST(Hover, EveryButtonIsFoundWhereAPressWouldHitIt) {
         {270, 450, false, false, T::Link, -1},           {440, 115, false, false, T::Slot, 0},
         {686, 115, false, false, T::Slot, 3},            {480, 306, false, false, T::Limiter, -1},
         {650, 306, false, false, T::FocusFilter, -1},    {480, 346, false, false, T::Solo, -1},
-        {650, 346, false, false, T::External, -1},       {380, 379, true, false, T::ResetEngine, -1},
+        {650, 346, false, false, T::External, -1},       {670, 74, true, false, T::ResetEngine, -1},
         // Not buttons of the controls layer: knobs, dots, the badge, the banner, empty space.
         {480, 214, false, false, T::Nothing, -1},        {718, 25, false, false, T::Nothing, -1},
         {650, 25, false, false, T::Nothing, -1},         {300, 60, false, true, T::Nothing, -1},

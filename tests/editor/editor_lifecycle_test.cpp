@@ -183,18 +183,38 @@ protected:
 // What the processing guard does after a fault, without the fault: the banner, the
 // pass-through and the engine reset are the editor's part.
 TEST_F(EditorPaintFaultTest, ShieldBannerAndResetEngine) {
+    const SIZE before = [&] {
+        RECT r{};
+        GetClientRect(h.editor, &r);
+        return SIZE{r.right, r.bottom};
+    }();
+    const float scale = before.cx / 760.f;
+    // Pixels near a colour in a rectangle of window units (the band included).
+    auto nearCount = [&](const EditorFrame& f, float x, float y, float w, float hgt, uint32_t colour, int tolerance) {
+        int count = 0;
+        for (int py = static_cast<int>(y * scale); py <= static_cast<int>((y + hgt) * scale) && py < f.height; ++py)
+            for (int px = static_cast<int>(x * scale); px <= static_cast<int>((x + w) * scale) && px < f.width; ++px)
+                if (colourDistance(f.at(px, py), colour) <= tolerance) ++count;
+        return count;
+    };
     tripShield(h.plugin->effect);
+    pumpMessages(100);  // the timer gives the banner its band: the window grows by it
     const EditorFrame tripped = captureEditorFrame(h.editor);
-    EXPECT_GT(countNear(tripped, 190, 358, 100, 40, 0x1C0C0E, 8), 100);
-    EXPECT_GT(countNear(tripped, 310, 364, 140, 30, 0xF6DAA2, 30), 0);  // "RESET ENGINE", lit
+    EXPECT_NEAR(tripped.height, 786.f * scale, 1.5f);
+    EXPECT_GT(nearCount(tripped, 20, 58, 200, 30, 0x1C0C0E, 8), 100);
+    EXPECT_GT(nearCount(tripped, 600, 59, 140, 30, 0xF6DAA2, 30), 0);  // "RESET ENGINE", lit
+    // The band hides nothing: the panel titles sit below it.
+    EXPECT_GT(nearCount(tripped, 35, 62 + 46 + 8, 200, 14, 0xCEDAEA, 40), 20);
     ChannelBuffers in(4, 64), out(2, 64);
     for (int i = 0; i < 64; ++i) in.channels[0][static_cast<size_t>(i)] = 0.125f;
     processReplacing(*h.plugin, in.data(), out.data(), 64);
     EXPECT_EQ(out.channels[0][5], 0.125f);  // passed through while tripped
-    sendClick(h.editor, 250, 379);  // beside the button: nothing
-    EXPECT_GT(countNear(captureEditorFrame(h.editor), 190, 358, 100, 40, 0x1C0C0E, 8), 100);
-    sendClick(h.editor, 380, 379);
-    EXPECT_EQ(countNear(captureEditorFrame(h.editor), 190, 358, 100, 40, 0x1C0C0E, 8), 0);
+    sendClick(h.editor, 560, 74);  // beside the button: nothing
+    EXPECT_GT(nearCount(captureEditorFrame(h.editor), 20, 58, 200, 30, 0x1C0C0E, 8), 100);
+    sendClick(h.editor, 670, 74);
+    const EditorFrame reset = captureEditorFrame(h.editor);
+    EXPECT_EQ(reset.height, before.cy);  // the band went with the banner
+    EXPECT_EQ(nearCount(reset, 20, 58, 200, 30, 0x1C0C0E, 8), 0);
     processReplacing(*h.plugin, in.data(), out.data(), 64);
     EXPECT_NE(out.channels[0][5], 0.125f);  // the engine runs again
     EXPECT_TRUE(callsWithOpcode(*h.plugin, 0).empty());

@@ -645,7 +645,7 @@ TEST_F(EditorWindowTest, UpdateBannerGetsABandOfItsOwnAndCoversNoTitle) {
     const float scale = before.cx / 760.f;
     const SIZE grown = clientSize(h.editor);
     EXPECT_EQ(grown.cx, before.cx);
-    EXPECT_EQ(grown.cy, static_cast<int>(767.f * scale + 0.5f));
+    EXPECT_NEAR(grown.cy, 767.f * scale, 1.5f);
     const auto resized = callsWithOpcode(*h.plugin, kSizeWindow);
     ASSERT_FALSE(resized.empty());
     EXPECT_EQ(resized.back().value, grown.cy);

@@ -31,6 +31,7 @@
 #include <string>
 #include <vector>
 
+#include "editor/editor_layout.h"
 #include "plugin/plugin_instance.h"
 #include "update/update_client.h"
 #include "tools/editor-picture/editor_harness.h"
@@ -47,7 +48,7 @@ PluginInstance* instanceOf(EditorHarness& h) {
 float logicalHeightOf(EditorHarness& h) {
     const FenrowUpdateShield::FenrowUpdateClient* client = instanceOf(h)->updateClient;
     const bool banner = client && readState(*client) == FenrowUpdateShield::UpdateState::UpdateAvailable;
-    return banner ? 767.f : 740.f;
+    return 740.f + contentOffsetFor(banner, instanceOf(h)->shieldTripped);
 }
 
 void forceScale(EditorHarness& h, float scale) {
@@ -346,6 +347,7 @@ int main(int argc, char** argv) {
             ++i;
         } else if (option == "--shield") {
             instanceOf(h)->shieldTripped = true;
+            pumpMessages(60);  // the editor's timer gives the banner its band
         } else if (option == "--update") {
             if (!setUpdateState(h, value)) {
                 std::fprintf(stderr, "editor-picture: unknown update state %s\n", value);
