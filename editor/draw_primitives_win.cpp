@@ -48,8 +48,12 @@ void setEditorQuality(GpGraphics* graphics) {
 }
 
 GpSolidFill* makeSolidBrush(DrawContext& ctx, Argb colour) {
-    GpSolidFill* brush = nullptr;
-    ctx.check(gp::GdipCreateSolidFill(colour, &brush));
+    if (!ctx.resources) {
+        ++ctx.failures;
+        return nullptr;
+    }
+    GpSolidFill*& brush = ctx.resources->brushes[colour];
+    if (!brush) ctx.check(gp::GdipCreateSolidFill(colour, &brush));
     return brush;
 }
 
@@ -60,18 +64,25 @@ GpPen* makePen(DrawContext& ctx, Argb colour, float width) {
 }
 
 GpFont* makeFont(DrawContext& ctx, float size, bool bold) {
-    GpFont* font = nullptr;
-    if (!ctx.family) {
+    if (!ctx.family || !ctx.resources) {
         ++ctx.failures;
         return nullptr;
     }
-    ctx.check(gp::GdipCreateFont(ctx.family, size, bold ? FontStyleBold : FontStyleRegular,
-                                 UnitPixel, &font));
+    GpFont*& font = ctx.resources->fonts[{size, bold}];
+    if (!font)
+        ctx.check(gp::GdipCreateFont(ctx.family, size, bold ? FontStyleBold : FontStyleRegular, UnitPixel, &font));
     return font;
 }
 
-GpStringFormat* makeFormat(DrawContext& ctx, Align horizontal, Align vertical, bool ellipsisNoWrap) {
-    GpStringFormat* format = nullptr;
+GpStringFormat* makeFormat(DrawContext& ctx, Align horizontal, Align vertical, bool ellipsisNoWrap, bool noWrap) {
+    if (!ctx.resources) {
+        ++ctx.failures;
+        return nullptr;
+    }
+    const int key = static_cast<int>(horizontal) * 10 + static_cast<int>(vertical) + (ellipsisNoWrap ? 100 : 0) +
+                    (noWrap ? 1000 : 0);
+    GpStringFormat*& format = ctx.resources->formats[key];
+    if (format) return format;
     ctx.check(gp::GdipCreateStringFormat(0, LANG_NEUTRAL, &format));
     if (!format) return nullptr;
     gp::GdipSetStringFormatAlign(format, static_cast<StringAlignment>(horizontal));
@@ -79,8 +90,29 @@ GpStringFormat* makeFormat(DrawContext& ctx, Align horizontal, Align vertical, b
     if (ellipsisNoWrap) {
         gp::GdipSetStringFormatTrimming(format, StringTrimmingEllipsisCharacter);
         gp::GdipSetStringFormatFlags(format, StringFormatFlagsNoWrap);
+    } else if (noWrap) {
+        gp::GdipSetStringFormatFlags(format, StringFormatFlagsNoWrap);
     }
     return format;
+}
+
+void releaseDrawResources(DrawResources& r) {
+    for (auto& f : r.fonts)
+        if (f.second) gp::GdipDeleteFont(f.second);
+    for (auto& f : r.formats)
+        if (f.second) gp::GdipDeleteStringFormat(f.second);
+    for (auto& b : r.brushes)
+        if (b.second) gp::GdipDeleteBrush(b.second);
+    if (r.family) gp::GdipDeleteFontFamily(r.family);
+    r = DrawResources{};
+}
+
+GpFontFamily* editorFontFamily(DrawResources& r) {
+    if (!r.familyMade) {
+        r.family = createEditorFontFamily();
+        r.familyMade = true;
+    }
+    return r.family;
 }
 
 GpLineGradient* makeLinearGradient(DrawContext& ctx, float x1, float y1, Argb c1, float x2, float y2,
@@ -103,9 +135,9 @@ void drawText(DrawContext& ctx, const wchar_t* text, GpFont* font, GpStringForma
 
 void drawTextSimple(DrawContext& ctx, const wchar_t* text, float size, bool bold, Argb colour, float x,
                     float y, float width, float height, Align horizontal, Align vertical) {
-    GdipOwned<GpFont> font(makeFont(ctx, size, bold));
-    GdipOwned<GpStringFormat> format(makeFormat(ctx, horizontal, vertical));
-    GdipOwned<GpSolidFill> brush(makeSolidBrush(ctx, colour));
+    GpFont* font(makeFont(ctx, size, bold));
+    GpStringFormat* format(makeFormat(ctx, horizontal, vertical));
+    GpSolidFill* brush(makeSolidBrush(ctx, colour));
     drawText(ctx, text, font, format, brush, x, y, width, height);
 }
 
@@ -114,7 +146,7 @@ void fillCircle(DrawContext& ctx, GpBrush* brush, float cx, float cy, float radi
 }
 
 void fillCircleColour(DrawContext& ctx, Argb colour, float cx, float cy, float radius) {
-    GdipOwned<GpSolidFill> brush(makeSolidBrush(ctx, colour));
+    GpSolidFill* brush(makeSolidBrush(ctx, colour));
     fillCircle(ctx, brush, cx, cy, radius);
 }
 
@@ -145,15 +177,15 @@ void drawButton(DrawContext& ctx, float x, float y, float width, float height, c
     const Argb outline = on ? (hovered ? accentBright(accent) : withAlpha(base, 0xDC))
                             : (hovered ? 0xAF567698 : 0xAF2A384E);
     {
-        GdipOwned<GpSolidFill> brush(makeSolidBrush(ctx, fill));
+        GpSolidFill* brush(makeSolidBrush(ctx, fill));
         GdipOwned<GpPen> pen(makePen(ctx, outline, on ? 1.25f : 1.f));
         drawRoundedRect(ctx, x, y, width, height, radius, brush, pen);
     }
     if (!caption || !*caption) return;
     const Argb textColour = on ? accentBright(accent) : (hovered ? 0xFFE4ECF8 : 0xFF8C9CB4);
-    GdipOwned<GpFont> font(makeFont(ctx, fontSize, on));
-    GdipOwned<GpStringFormat> format(makeFormat(ctx, Align::Centre, Align::Centre, true));
-    GdipOwned<GpSolidFill> brush(makeSolidBrush(ctx, textColour));
+    GpFont* font(makeFont(ctx, fontSize, on));
+    GpStringFormat* format(makeFormat(ctx, Align::Centre, Align::Centre, true));
+    GpSolidFill* brush(makeSolidBrush(ctx, textColour));
     drawText(ctx, caption, font, format, brush, x + 2, y, width - 4, height);
 }
 
@@ -171,7 +203,7 @@ void drawSectionPanel(DrawContext& ctx, float x, float y, float width, float hei
     }
     if (!title || !*title) return;
     {
-        GdipOwned<GpSolidFill> tick(makeSolidBrush(ctx, accent == Accent::Amber ? 0xFFE2BC7A : 0xFF6EC4E8));
+        GpSolidFill* tick(makeSolidBrush(ctx, accent == Accent::Amber ? 0xFFE2BC7A : 0xFF6EC4E8));
         if (tick) ctx.check(gp::GdipFillRectangle(ctx.graphics, tick, x + 11, y + 10.5f, 3, 11.5f));
     }
     drawTextSimple(ctx, title, 10.f, true, 0xFFCEDAEA, x + 19, y + 9.5f, 0, 0, Align::Near, Align::Near);
@@ -188,7 +220,7 @@ void drawHeaderDot(DrawContext& ctx, float cx, Argb colour, bool dimmed, bool ho
 
 void drawScrew(DrawContext& ctx, float cx, float cy, float radius) {
     {
-        GdipOwned<GpSolidFill> head(makeSolidBrush(ctx, 0xFF101620));
+        GpSolidFill* head(makeSolidBrush(ctx, 0xFF101620));
         GdipOwned<GpPen> rim(makePen(ctx, 0xA53A485E, 1.f));
         fillCircle(ctx, head, cx, cy, radius);
         ellipseOutline(ctx, rim, cx, cy, radius);
@@ -198,22 +230,22 @@ void drawScrew(DrawContext& ctx, float cx, float cy, float radius) {
         const float a = radians(30.f + 60.f * static_cast<float>(i));
         hexagon[i] = PointF(cx + 0.48f * radius * std::cos(a), cy + 0.48f * radius * std::sin(a));
     }
-    GdipOwned<GpSolidFill> socket(makeSolidBrush(ctx, 0xFF080B11));
+    GpSolidFill* socket(makeSolidBrush(ctx, 0xFF080B11));
     if (socket) ctx.check(gp::GdipFillPolygon(ctx.graphics, socket, hexagon, 6, FillModeAlternate));
 }
 
 void drawLed(DrawContext& ctx, float x, const wchar_t* caption, bool lit, Argb litColour, Argb unlitColour,
              GpFont* font, GpStringFormat* format) {
     {
-        GdipOwned<GpSolidFill> box(makeSolidBrush(ctx, 0xFF0A0E16));
+        GpSolidFill* box(makeSolidBrush(ctx, 0xFF0A0E16));
         GdipOwned<GpPen> rim(makePen(ctx, lit ? withAlpha(litColour, 0xAA) : 0xA51C2738, 1.f));
         drawRoundedRect(ctx, x, 70, 46, 18, 4, box, rim);
     }
     {
-        GdipOwned<GpSolidFill> lamp(makeSolidBrush(ctx, lit ? litColour : unlitColour));
+        GpSolidFill* lamp(makeSolidBrush(ctx, lit ? litColour : unlitColour));
         if (lamp) ctx.check(gp::GdipFillEllipse(ctx.graphics, lamp, x + 6, 75.5f, 7, 7));
     }
-    GdipOwned<GpSolidFill> text(makeSolidBrush(ctx, lit ? 0xFFE4ECF8 : 0xFF5C6C84));
+    GpSolidFill* text(makeSolidBrush(ctx, lit ? 0xFFE4ECF8 : 0xFF5C6C84));
     drawText(ctx, caption, font, format, text, x + 16, 70, 28, 18);
 }
 
@@ -224,7 +256,7 @@ void drawTypedEntryOverlay(DrawContext& ctx, float cx, float cy, float radius, c
     text.push_back(L'_');
     const float y = typedEntryBoxTop(cy, radius);
     {
-        GdipOwned<GpSolidFill> fill(makeSolidBrush(ctx, 0xF2080D16));
+        GpSolidFill* fill(makeSolidBrush(ctx, 0xF2080D16));
         GdipOwned<GpPen> outline(makePen(ctx, 0xFFF6DAA2, 1.35f));
         drawRoundedRect(ctx, cx - 44, y, 88, 21, 4.5f, fill, outline);
     }
@@ -232,7 +264,7 @@ void drawTypedEntryOverlay(DrawContext& ctx, float cx, float cy, float radius, c
     // instead of wrapping out of the box.
     float size = 10.f;
     {
-        GdipOwned<GpFont> probe(makeFont(ctx, size, true));
+        GpFont* probe(makeFont(ctx, size, true));
         if (probe) {
             const RectF layout(0, 0, 0, 0);
             RectF bounds;
@@ -242,10 +274,9 @@ void drawTypedEntryOverlay(DrawContext& ctx, float cx, float cy, float radius, c
                 size = std::fmax(7.f, size * 80.f / bounds.Width);
         }
     }
-    GdipOwned<GpFont> font(makeFont(ctx, size, true));
-    GdipOwned<GpStringFormat> format(makeFormat(ctx, Align::Centre, Align::Centre));
-    if (format) gp::GdipSetStringFormatFlags(format, StringFormatFlagsNoWrap);
-    GdipOwned<GpSolidFill> brush(makeSolidBrush(ctx, 0xFFF6DAA2));
+    GpFont* font(makeFont(ctx, size, true));
+    GpStringFormat* format(makeFormat(ctx, Align::Centre, Align::Centre, false, true));
+    GpSolidFill* brush(makeSolidBrush(ctx, 0xFFF6DAA2));
     drawText(ctx, text.c_str(), font, format, brush, cx - 44, y, 88, 21);
 }
 
@@ -342,6 +373,12 @@ GpBitmap* renderKnobBody(int32_t key, float pixelScale) {
     }
     {
         DrawContext ctx;
+        // Brushes of this rendering only (a body is made once per size).
+        struct LocalResources {
+            DrawResources r;
+            ~LocalResources() { releaseDrawResources(r); }
+        } local;
+        ctx.resources = &local.r;
         GdipOwned<GpGraphics> graphics;
         if (gp::GdipGetImageGraphicsContext(big, graphics.out()) != Ok) return nullptr;
         ctx.graphics = graphics;
@@ -354,7 +391,7 @@ GpBitmap* renderKnobBody(int32_t key, float pixelScale) {
         gp::GdipScaleWorldTransform(graphics, toPixels, toPixels, MatrixOrderPrepend);
         const float c = 4.f * logicalSize / 2.f, R = 4.f * static_cast<float>(key), left = c - R, D = 2.f * R;
         {
-            GdipOwned<GpSolidFill> shadow(makeSolidBrush(ctx, 0x1A000000));
+            GpSolidFill* shadow(makeSolidBrush(ctx, 0x1A000000));
             for (int n = 5; shadow && n >= 1; --n) {
                 const float fn = static_cast<float>(n);
                 ctx.check(gp::GdipFillEllipse(graphics, shadow, left - 1.15f * fn, left + 3.51f * fn, D + 2.3f * fn,
@@ -362,7 +399,7 @@ GpBitmap* renderKnobBody(int32_t key, float pixelScale) {
             }
         }
         {
-            GdipOwned<GpSolidFill> body(makeSolidBrush(ctx, 0xFF070A10));
+            GpSolidFill* body(makeSolidBrush(ctx, 0xFF070A10));
             GdipOwned<GpPen> rim(makePen(ctx, 0xD2243042, 5.4f));
             if (body) ctx.check(gp::GdipFillEllipse(graphics, body, left, left, D, D));
             if (rim) ctx.check(gp::GdipDrawEllipse(graphics, rim, left, left, D, D));

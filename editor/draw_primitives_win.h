@@ -1,7 +1,7 @@
 // The editor's widget routines on GDI+'s flat interface. Everything is in logical units
 // (760 x 740 canvas): the graphics object's world transform already scales to pixels.
-// Each routine creates its pens, brushes, fonts, formats and paths and deletes them
-// before returning; only the knob bitmap cache lives longer. User-interface thread.
+// Fonts, string formats and solid brushes are kept with the editor's buffers (DrawResources);
+// pens, gradients and paths are made and deleted within each call. User-interface thread.
 #pragma once
 
 #include <windows.h>
@@ -33,6 +33,7 @@ struct DrawContext {
     Gdiplus::GpGraphics* graphics = nullptr;
     Gdiplus::GpFontFamily* family = nullptr;
     float pixelScale = 1.f;  // device pixels per logical unit of this pass
+    DrawResources* resources = nullptr;  // the editor's kept fonts, formats and brushes
     int failures = 0;
     void check(Gdiplus::GpStatus status) {
         if (status != Gdiplus::Ok) ++failures;
@@ -77,12 +78,16 @@ struct GdipOwned {
     operator T*() const { return p; }
 };
 
-// Solid brush, pen (width in logical units), font (pixels of the logical canvas), format.
+// Solid brush, font (pixels of the logical canvas) and format come from the context's kept
+// resources: borrowed, never deleted by the caller (null without resources). Pens and
+// gradients are made for the call and owned by the caller.
 Gdiplus::GpSolidFill* makeSolidBrush(DrawContext& ctx, Argb colour);
 Gdiplus::GpPen* makePen(DrawContext& ctx, Argb colour, float width);
 Gdiplus::GpFont* makeFont(DrawContext& ctx, float size, bool bold);
 Gdiplus::GpStringFormat* makeFormat(DrawContext& ctx, Align horizontal, Align vertical,
-                                    bool ellipsisNoWrap = false);
+                                    bool ellipsisNoWrap = false, bool noWrap = false);
+// The editor's font family, made on first use.
+Gdiplus::GpFontFamily* editorFontFamily(DrawResources& resources);
 Gdiplus::GpLineGradient* makeLinearGradient(DrawContext& ctx, float x1, float y1, Argb c1, float x2,
                                             float y2, Argb c2);
 

@@ -48,13 +48,13 @@ float measureWidth(DrawContext& ctx, const wchar_t* text, GpFont* font) {
 
 void drawBrand(DrawContext& ctx) {
     {
-        GdipOwned<GpSolidFill> cyanBar(makeSolidBrush(ctx, 0xFF70C6EA));
-        GdipOwned<GpSolidFill> copperBar(makeSolidBrush(ctx, 0xFFD69860));
+        GpSolidFill* cyanBar(makeSolidBrush(ctx, 0xFF70C6EA));
+        GpSolidFill* copperBar(makeSolidBrush(ctx, 0xFFD69860));
         if (cyanBar) ctx.check(gp::GdipFillRectangle(ctx.graphics, cyanBar, 16, 11, 3.5f, 27));
         if (copperBar) ctx.check(gp::GdipFillRectangle(ctx.graphics, copperBar, 21.5f, 11, 2.5f, 27));
     }
-    GdipOwned<GpFont> font(makeFont(ctx, 16.5f, true));
-    GdipOwned<GpStringFormat> format(makeFormat(ctx, Align::Near, Align::Near));
+    GpFont* font(makeFont(ctx, 16.5f, true));
+    GpStringFormat* format(makeFormat(ctx, Align::Near, Align::Near));
     {
         GdipOwned<GpLineGradient> brush(makeLinearGradient(ctx, 28, 8, 0xFFF0F8FF, 128, 31, 0xFF88D0EE));
         drawText(ctx, L"FENROW", font, format, brush, 29, 7.5f, 0, 0);
@@ -141,7 +141,7 @@ void drawShieldBanner(DrawContext& ctx, bool updateBand, bool resetHovered) {
     using namespace layout;
     const LogicalRect box = shieldBanner(updateBand), title = shieldTitle(updateBand);
     {
-        GdipOwned<GpSolidFill> fill(makeSolidBrush(ctx, 0xEB1C0C0E));
+        GpSolidFill* fill(makeSolidBrush(ctx, 0xEB1C0C0E));
         GdipOwned<GpPen> outline(makePen(ctx, 0xFFF06C5C, 1.5f));
         drawRoundedRect(ctx, box.x, box.y, box.width, box.height, 8, fill, outline);
     }
@@ -237,8 +237,8 @@ void drawLiveLayer(DrawContext& ctx, PluginInstance& instance, EditorWindow& edi
     paintUpdateStatus(instance, ctx.graphics, editor.badgeHovered, editor.bannerHovered);
     const BelowHeader below(ctx.graphics, editor.contentOffset);
     {
-        GdipOwned<GpFont> font(makeFont(ctx, 8.5f, true));
-        GdipOwned<GpStringFormat> format(makeFormat(ctx, Align::Near, Align::Centre));
+        GpFont* font(makeFont(ctx, 8.5f, true));
+        GpStringFormat* format(makeFormat(ctx, Align::Near, Align::Centre));
         const TransientEngine& engine = instance.engine;
         drawLed(ctx, kSigLedX, L"SIG", engine.signalPresent, 0xFF38DA8E, 0xFF182E22, font, format);
         drawLed(ctx, kOvlLedX, L"OVL", engine.clipping, 0xFFF25C5C, 0xFF34181A, font, format);
@@ -273,9 +273,9 @@ struct PaintPass {
     DrawContext ctx;
     GdipOwned<GpImage> surface;
     GdipOwned<GpGraphics> graphics;
-    GdipOwned<GpFontFamily> family;
     // clip: pixel rectangles to draw in (none: the whole buffer).
-    explicit PaintPass(const BackBuffer& buffer, float logicalHeight, const std::vector<RECT>* clip = nullptr) {
+    PaintPass(const BackBuffer& buffer, DrawResources& resources, float logicalHeight,
+              const std::vector<RECT>* clip = nullptr) {
         GdiFlush();  // GDI's pending block copies reach the memory first
         GpBitmap* bitmap = nullptr;
         if (buffer.pixels &&
@@ -295,13 +295,12 @@ struct PaintPass {
         gp::GdipScaleWorldTransform(graphics, static_cast<float>(buffer.width) / kEditorLogicalWidth,
                                     static_cast<float>(buffer.height) / logicalHeight, MatrixOrderPrepend);
         setEditorQuality(graphics);
-        family.p = createEditorFontFamily();
         ctx.pixelScale = static_cast<float>(buffer.width) / kEditorLogicalWidth;
         ctx.graphics = graphics;
-        ctx.family = family;
+        ctx.resources = &resources;
+        ctx.family = editorFontFamily(resources);
     }
     ~PaintPass() {
-        family.reset();
         graphics.reset();  // completes the drawing before the bitmap goes
         surface.reset();
     }
@@ -328,10 +327,13 @@ void PaintEditor(HWND window, PluginInstance& instance, HDC target, const RECT& 
     const float canvasHeight = kEditorLogicalHeight + editor.contentOffset;
     ensureBuffer(editor.frameBuffer, target, width, height);
     const bool newSize = ensureBuffer(editor.staticLayer, target, width, height);
-    if (newSize) clearKnobBitmapCache(editor.knobBitmaps);  // bodies are made for one pixel scale
+    if (newSize) {
+        clearKnobBitmapCache(editor.knobBitmaps);  // bodies are made for one pixel scale
+        releaseDrawResources(editor.drawResources);  // made again for the new size
+    }
     if (newSize || !editor.staticValid) {
         editor.controlsValid = false;
-        PaintPass pass(editor.staticLayer, canvasHeight);
+        PaintPass pass(editor.staticLayer, editor.drawResources, canvasHeight);
         if (pass.ready()) drawStaticLayer(pass.ctx, editor);
         // A part that failed (a knob body that could not be rendered) is tried again next paint.
         editor.staticValid = pass.ready() && pass.ctx.failures == 0;
@@ -365,7 +367,7 @@ void PaintEditor(HWND window, PluginInstance& instance, HDC target, const RECT& 
         for (const RECT& r : clip)
             BitBlt(editor.controlsLayer.dc, r.left, r.top, r.right - r.left, r.bottom - r.top, editor.staticLayer.dc,
                    r.left, r.top, SRCCOPY);
-        PaintPass pass(editor.controlsLayer, canvasHeight, redraw.everything ? nullptr : &clip);
+        PaintPass pass(editor.controlsLayer, editor.drawResources, canvasHeight, redraw.everything ? nullptr : &clip);
         ControlsArea area;
         if (!redraw.everything) area.dirty = &redraw.rects;
         if (pass.ready()) drawControlsLayer(pass.ctx, instance, editor, area);
@@ -376,7 +378,7 @@ void PaintEditor(HWND window, PluginInstance& instance, HDC target, const RECT& 
     editor.drawnParameterVersion = version;
     BitBlt(editor.frameBuffer.dc, 0, 0, width, height, editor.controlsLayer.dc, 0, 0, SRCCOPY);
     {
-        PaintPass pass(editor.frameBuffer, canvasHeight);
+        PaintPass pass(editor.frameBuffer, editor.drawResources, canvasHeight);
 #if defined(FENROW_EDITOR_TEST_HOOKS)
         if (editorTestHooks().duringPaint) editorTestHooks().duringPaint();
 #endif

@@ -7,6 +7,7 @@
 
 #include <array>
 #include <cstdint>
+#include <map>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -21,6 +22,19 @@ struct PluginInstance;
 // Rendered knob bodies by size key, owned; deleted when the window goes away.
 using KnobBitmapCache = std::unordered_map<int32_t, Gdiplus::GpBitmap*>;
 void clearKnobBitmapCache(KnobBitmapCache& cache);
+
+// Fonts, string formats, solid brushes and the font family of the editor's paint passes:
+// made on first use and kept for the life of the buffers at one size (freed with them and
+// when the size changes), instead of being made anew for every text. All are in logical
+// units, so the same objects draw the same pixels as fresh ones.
+struct DrawResources {
+    Gdiplus::GpFontFamily* family = nullptr;
+    bool familyMade = false;
+    std::map<std::pair<float, bool>, Gdiplus::GpFont*> fonts;  // size, bold
+    std::map<int, Gdiplus::GpStringFormat*> formats;            // alignments and flags
+    std::unordered_map<uint32_t, Gdiplus::GpSolidFill*> brushes;  // colour
+};
+void releaseDrawResources(DrawResources& resources);
 
 // The rest of the editor's state (the instance holds editorWindow, circuitBypass,
 // compactSize, editorScale and editorRect). Lives as long as the instance, so that it
@@ -42,6 +56,7 @@ struct EditorWindow {
     bool controlsValid = false;
     bool staticValid = false;  // false: a part of the static layer failed and is drawn again
     KnobBitmapCache knobBitmaps;
+    DrawResources drawResources;
     TypedEntry typedEntry;
     EditorAnimation animation;  // attackMeterShown, sustainMeterShown, idleFrames, last flags
     bool badgeHovered = false;

@@ -110,6 +110,7 @@ void startGdiplus(EditorWindow& editor) {
 // after its last bitmap is gone, so that open/close cycles do not pile up start-ups.
 void releaseWindowResources(EditorWindow& editor) {
     clearKnobBitmapCache(editor.knobBitmaps);
+    releaseDrawResources(editor.drawResources);
     releaseBackBuffer(editor.frameBuffer);
     releaseBackBuffer(editor.staticLayer);
     releaseBackBuffer(editor.controlsLayer);
@@ -136,6 +137,7 @@ LRESULT DesignerWndProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam,
                 releaseWindowResources(editor);
             } else {
                 // Another window of this instance stays: it recreates its buffers lazily.
+                releaseDrawResources(editor.drawResources);
                 releaseBackBuffer(editor.frameBuffer);
                 releaseBackBuffer(editor.staticLayer);
                 releaseBackBuffer(editor.controlsLayer);

@@ -17,9 +17,9 @@ constexpr float kSustainMeterY = 610.f, kSustainRange = 24.f;
 
 // Fonts, formats and text brushes of one display paint, shared by the plot and meters.
 struct DisplayText {
-    GdipOwned<GpFont> small, value, scale;  // 8.5 bold, 9.5 bold, 8 regular
-    GdipOwned<GpStringFormat> nearFormat, farFormat, centreFormat;
-    GdipOwned<GpSolidFill> label, dim;
+    GpFont *small, *value, *scale;  // 8.5 bold, 9.5 bold, 8 regular (the editor's, kept)
+    GpStringFormat *nearFormat, *farFormat, *centreFormat;
+    GpSolidFill *label, *dim;
     explicit DisplayText(DrawContext& ctx)
         : small(makeFont(ctx, 8.5f, true)),
           value(makeFont(ctx, 9.5f, true)),
@@ -40,7 +40,7 @@ constexpr float kMeterLeft = kBoxX + 14.f, kMeterWidth = kBoxWidth - 28.f;
 void drawCvMeterFrame(DrawContext& ctx, DisplayText& t, float y, const wchar_t* caption, float rangeDb) {
     drawText(ctx, caption, t.small, t.nearFormat, t.label, kMeterLeft, y, 160, 14);
     {
-        GdipOwned<GpSolidFill> fill(makeSolidBrush(ctx, 0xFF0B0F18));
+        GpSolidFill* fill(makeSolidBrush(ctx, 0xFF0B0F18));
         GdipOwned<GpPen> outline(makePen(ctx, 0x8C222E42, 1.f));
         drawRoundedRect(ctx, kMeterLeft, y + 18, kMeterWidth, 16, 3.5f, fill, outline);
     }
@@ -53,7 +53,7 @@ void drawCvMeterFrame(DrawContext& ctx, DisplayText& t, float y, const wchar_t* 
 
 void drawCvMeter(DrawContext& ctx, GpFont* valueFont, GpStringFormat* farFormat, float y, float valueDb,
                       float rangeDb, Argb colour) {
-    GdipOwned<GpSolidFill> litBrush(makeSolidBrush(ctx, colour));
+    GpSolidFill* litBrush(makeSolidBrush(ctx, colour));
     {
         const std::wstring text = widen(meterValueText(valueDb));
         drawText(ctx, text.c_str(), valueFont, farFormat, litBrush, 584, y, 128, 14);
@@ -67,7 +67,7 @@ void drawCvMeter(DrawContext& ctx, GpFont* valueFont, GpStringFormat* farFormat,
             if (lights.lit(i)) lit[litCount++] = segment;
             else unlit[unlitCount++] = segment;
         }
-        GdipOwned<GpSolidFill> unlitBrush(makeSolidBrush(ctx, 0xFF141B28));
+        GpSolidFill* unlitBrush(makeSolidBrush(ctx, 0xFF141B28));
         if (unlitBrush && unlitCount) ctx.check(gp::GdipFillRectangles(ctx.graphics, unlitBrush, unlit, unlitCount));
         if (litBrush && litCount) ctx.check(gp::GdipFillRectangles(ctx.graphics, litBrush, lit, litCount));
     }
@@ -84,7 +84,7 @@ void drawPolyline(DrawContext& ctx, const PointF* points, int count, Argb colour
 }
 
 void fillPolygon(DrawContext& ctx, const PointF* points, int count, Argb colour) {
-    GdipOwned<GpSolidFill> brush(makeSolidBrush(ctx, colour));
+    GpSolidFill* brush(makeSolidBrush(ctx, colour));
     if (brush) ctx.check(gp::GdipFillPolygon(ctx.graphics, brush, points, count, FillModeAlternate));
 }
 
@@ -93,7 +93,7 @@ void fillPolygon(DrawContext& ctx, const PointF* points, int count, Argb colour)
 void drawEnvelopeBackdrop(DrawContext& ctx) {
     GpGraphics* g = ctx.graphics;
     {
-        GdipOwned<GpSolidFill> fill(makeSolidBrush(ctx, 0xFF06090F));
+        GpSolidFill* fill(makeSolidBrush(ctx, 0xFF06090F));
         GdipOwned<GpPen> outline(makePen(ctx, 0xA51C2738, 1.f));
         drawRoundedRect(ctx, kBoxX, 384, kBoxWidth, 294, 7, fill, outline);
     }
@@ -130,14 +130,14 @@ void drawEnvelopeBackdrop(DrawContext& ctx) {
 }
 
 void drawEnvelopeDisplay(DrawContext& ctx, const PluginInstance& instance) {
-    GdipOwned<GpFont> small(makeFont(ctx, 8.5f, true));
-    GdipOwned<GpStringFormat> farFormat(makeFormat(ctx, Align::Far, Align::Centre));
+    GpFont* small(makeFont(ctx, 8.5f, true));
+    GpStringFormat* farFormat(makeFormat(ctx, Align::Far, Align::Centre));
     const ParameterSet& p = instance.params;
     const EnvelopeInputs inputs{p[kParamActive], p[kParamAttack], p[kParamSustain], p[kParamMix],
                                 instance.circuitBypass};
     const bool live = envelopeLive(inputs);
     {
-        GdipOwned<GpSolidFill> status(makeSolidBrush(ctx, live ? 0xFF6EC4E8 : 0xFF5C6C84));
+        GpSolidFill* status(makeSolidBrush(ctx, live ? 0xFF6EC4E8 : 0xFF5C6C84));
         drawText(ctx, live ? L"LIVE CIRCUIT" : L"BYPASSED", small, farFormat, status, 594, 392, 120, 14);
     }
     const EnvelopeCurve curve = computeEnvelopeCurve(inputs);
@@ -167,8 +167,8 @@ void drawEnvelopeDisplay(DrawContext& ctx, const PluginInstance& instance) {
 }
 
 void drawEnvelopeMeters(DrawContext& ctx, const EditorAnimation& meters) {
-    GdipOwned<GpFont> valueFont(makeFont(ctx, 9.5f, true));
-    GdipOwned<GpStringFormat> farFormat(makeFormat(ctx, Align::Far, Align::Centre));
+    GpFont* valueFont(makeFont(ctx, 9.5f, true));
+    GpStringFormat* farFormat(makeFormat(ctx, Align::Far, Align::Centre));
     drawCvMeter(ctx, valueFont, farFormat, kAttackMeterY, meters.attackMeterShown, kAttackRange, 0xFFE2BC7A);
     drawCvMeter(ctx, valueFont, farFormat, kSustainMeterY, meters.sustainMeterShown, kSustainRange, 0xFF6EC4E8);
 }
