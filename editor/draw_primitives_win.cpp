@@ -57,9 +57,17 @@ GpSolidFill* makeSolidBrush(DrawContext& ctx, Argb colour) {
     return brush;
 }
 
-GpPen* makePen(DrawContext& ctx, Argb colour, float width) {
-    GpPen* pen = nullptr;
+GpPen* makePen(DrawContext& ctx, Argb colour, float width, PenCaps caps) {
+    if (!ctx.resources) {
+        ++ctx.failures;
+        return nullptr;
+    }
+    GpPen*& pen = ctx.resources->pens[{colour, width, static_cast<int>(caps)}];
+    if (pen) return pen;
     ctx.check(gp::GdipCreatePen1(colour, width, UnitWorld, &pen));
+    if (!pen) return nullptr;
+    if (caps == PenCaps::Round) roundCaps(pen);
+    if (caps == PenCaps::Dashed) gp::GdipSetPenDashStyle(pen, DashStyleDash);
     return pen;
 }
 
@@ -103,6 +111,8 @@ void releaseDrawResources(DrawResources& r) {
         if (f.second) gp::GdipDeleteStringFormat(f.second);
     for (auto& b : r.brushes)
         if (b.second) gp::GdipDeleteBrush(b.second);
+    for (auto& pen : r.pens)
+        if (pen.second) gp::GdipDeletePen(pen.second);
     if (r.family) gp::GdipDeleteFontFamily(r.family);
     r = DrawResources{};
 }
@@ -178,7 +188,7 @@ void drawButton(DrawContext& ctx, float x, float y, float width, float height, c
                             : (hovered ? 0xAF567698 : 0xAF2A384E);
     {
         GpSolidFill* brush(makeSolidBrush(ctx, fill));
-        GdipOwned<GpPen> pen(makePen(ctx, outline, on ? 1.25f : 1.f));
+        GpPen* pen(makePen(ctx, outline, on ? 1.25f : 1.f));
         drawRoundedRect(ctx, x, y, width, height, radius, brush, pen);
     }
     if (!caption || !*caption) return;
@@ -193,11 +203,11 @@ void drawSectionPanel(DrawContext& ctx, float x, float y, float width, float hei
                       Accent accent, float radius) {
     {
         GdipOwned<GpLineGradient> fill(makeLinearGradient(ctx, x, y, 0xFF0D111A, x, y + height, 0xFF090C13));
-        GdipOwned<GpPen> pen(makePen(ctx, 0xB4222E42, 1.f));
+        GpPen* pen(makePen(ctx, 0xB4222E42, 1.f));
         drawRoundedRect(ctx, x, y, width, height, radius, fill, pen);
     }
     {
-        GdipOwned<GpPen> highlight(makePen(ctx, 0x1EB4D6F6, 1.f));
+        GpPen* highlight(makePen(ctx, 0x1EB4D6F6, 1.f));
         if (highlight)
             ctx.check(gp::GdipDrawLine(ctx.graphics, highlight, x + radius, y + 1, x + width - radius, y + 1));
     }
@@ -213,7 +223,7 @@ void drawHeaderDot(DrawContext& ctx, float cx, Argb colour, bool dimmed, bool ho
     const float r = kHeaderDotRadius, cy = kHeaderDotY;
     if (hovered) fillCircleColour(ctx, withAlpha(colour, 0x3C), cx, cy, r + 3);
     fillCircleColour(ctx, dimmed ? withAlpha(colour, 0x64) : colour, cx, cy, r);
-    GdipOwned<GpPen> rim(makePen(ctx, 0x6EFFFFFF, 0.7f));
+    GpPen* rim(makePen(ctx, 0x6EFFFFFF, 0.7f));
     if (rim)
         ctx.check(gp::GdipDrawEllipse(ctx.graphics, rim, cx - r + 0.5f, cy - r + 0.5f, 2 * r - 1, 2 * r - 1));
 }
@@ -221,7 +231,7 @@ void drawHeaderDot(DrawContext& ctx, float cx, Argb colour, bool dimmed, bool ho
 void drawScrew(DrawContext& ctx, float cx, float cy, float radius) {
     {
         GpSolidFill* head(makeSolidBrush(ctx, 0xFF101620));
-        GdipOwned<GpPen> rim(makePen(ctx, 0xA53A485E, 1.f));
+        GpPen* rim(makePen(ctx, 0xA53A485E, 1.f));
         fillCircle(ctx, head, cx, cy, radius);
         ellipseOutline(ctx, rim, cx, cy, radius);
     }
@@ -238,7 +248,7 @@ void drawLed(DrawContext& ctx, float x, const wchar_t* caption, bool lit, Argb l
              GpFont* font, GpStringFormat* format) {
     {
         GpSolidFill* box(makeSolidBrush(ctx, 0xFF0A0E16));
-        GdipOwned<GpPen> rim(makePen(ctx, lit ? withAlpha(litColour, 0xAA) : 0xA51C2738, 1.f));
+        GpPen* rim(makePen(ctx, lit ? withAlpha(litColour, 0xAA) : 0xA51C2738, 1.f));
         drawRoundedRect(ctx, x, 70, 46, 18, 4, box, rim);
     }
     {
@@ -257,7 +267,7 @@ void drawTypedEntryOverlay(DrawContext& ctx, float cx, float cy, float radius, c
     const float y = typedEntryBoxTop(cy, radius);
     {
         GpSolidFill* fill(makeSolidBrush(ctx, 0xF2080D16));
-        GdipOwned<GpPen> outline(makePen(ctx, 0xFFF6DAA2, 1.35f));
+        GpPen* outline(makePen(ctx, 0xFFF6DAA2, 1.35f));
         drawRoundedRect(ctx, cx - 44, y, 88, 21, 4.5f, fill, outline);
     }
     // Ten digits in a wide face do not fit the box at 10 px: the type shrinks to one line
@@ -284,7 +294,7 @@ void drawKnobBase(DrawContext& ctx, KnobBitmapCache& cache, float cx, float cy, 
     const bool large = r >= 28.f;
     // Scale ticks: long at both ends and the middle. One path, one pen: one call.
     {
-        GdipOwned<GpPen> tick(makePen(ctx, 0x5F768AA6, 1.f));
+        GpPen* tick(makePen(ctx, 0x5F768AA6, 1.f));
         GdipOwned<GpPath> ticks;
         ctx.check(gp::GdipCreatePath(FillModeAlternate, ticks.out()));
         for (int i = 0; tick && ticks && i <= 10; ++i) {
@@ -312,8 +322,7 @@ void drawKnobBase(DrawContext& ctx, KnobBitmapCache& cache, float cx, float cy, 
     }
     const float arcR = r - 1.5f;
     {
-        GdipOwned<GpPen> track(makePen(ctx, 0xFF1E2838, large ? 3.2f : 2.5f));
-        roundCaps(track);
+        GpPen* track(makePen(ctx, 0xFF1E2838, large ? 3.2f : 2.5f, PenCaps::Round));
         if (track)
             ctx.check(gp::GdipDrawArc(ctx.graphics, track, cx - arcR, cy - arcR, 2 * arcR, 2 * arcR, 135.f, 270.f));
     }
@@ -326,27 +335,24 @@ void drawKnob(DrawContext& ctx, const KnobLook& k) {
     const float arcR = r - 1.5f;
     const KnobArc arc = knobValueArc(value, k.centreZero);
     if (arc.visible) {
-        GdipOwned<GpPen> glow(makePen(ctx, withAlpha(accentBase(k.accent), k.dragging ? 0x4C : 0x26),
-                                      large ? 6.f : 4.8f));
-        roundCaps(glow);
+        GpPen* glow(makePen(ctx, withAlpha(accentBase(k.accent), k.dragging ? 0x4C : 0x26), large ? 6.f : 4.8f,
+                            PenCaps::Round));
         if (glow)
             ctx.check(gp::GdipDrawArc(ctx.graphics, glow, cx - arcR, cy - arcR, 2 * arcR, 2 * arcR, arc.start, arc.sweep));
         const Argb arcColour = (k.hovered || k.dragging) ? accentBright(k.accent) : accentBase(k.accent);
-        GdipOwned<GpPen> pen(makePen(ctx, arcColour, large ? 3.2f : 2.55f));
-        roundCaps(pen);
+        GpPen* pen(makePen(ctx, arcColour, large ? 3.2f : 2.55f, PenCaps::Round));
         if (pen)
             ctx.check(gp::GdipDrawArc(ctx.graphics, pen, cx - arcR, cy - arcR, 2 * arcR, 2 * arcR, arc.start, arc.sweep));
     }
     if (k.typedTarget) {
-        GdipOwned<GpPen> ring(makePen(ctx, 0xA588D6F6, 1.3f));
+        GpPen* ring(makePen(ctx, 0xA588D6F6, 1.3f));
         ellipseOutline(ctx, ring, cx, cy, r + 6.5f);
     }
     {
         const float a = radians(knobPointerAngle(value));
         const float x0 = cx + 0.22f * r * std::cos(a), y0 = cy + 0.22f * r * std::sin(a);
         const float x1 = cx + 0.65f * r * std::cos(a), y1 = cy + 0.65f * r * std::sin(a);
-        GdipOwned<GpPen> pointer(makePen(ctx, 0xFFEAF2FC, large ? 2.4f : 2.f));
-        roundCaps(pointer);
+        GpPen* pointer(makePen(ctx, 0xFFEAF2FC, large ? 2.4f : 2.f, PenCaps::Round));
         if (pointer) ctx.check(gp::GdipDrawLine(ctx.graphics, pointer, x0, y0, x1, y1));
         fillCircleColour(ctx, accentBright(k.accent), x1, y1, 1.4f);
     }
@@ -400,7 +406,7 @@ GpBitmap* renderKnobBody(int32_t key, float pixelScale) {
         }
         {
             GpSolidFill* body(makeSolidBrush(ctx, 0xFF070A10));
-            GdipOwned<GpPen> rim(makePen(ctx, 0xD2243042, 5.4f));
+            GpPen* rim(makePen(ctx, 0xD2243042, 5.4f));
             if (body) ctx.check(gp::GdipFillEllipse(graphics, body, left, left, D, D));
             if (rim) ctx.check(gp::GdipDrawEllipse(graphics, rim, left, left, D, D));
         }
@@ -416,7 +422,7 @@ GpBitmap* renderKnobBody(int32_t key, float pixelScale) {
         {
             const float m = 0.61f * R;
             GdipOwned<GpLineGradient> centre(makeLinearGradient(ctx, c, c - m, 0xFF161C26, c, c + m, 0xFF0A0D13));
-            GdipOwned<GpPen> rim(makePen(ctx, 0x73485C74, 3.6f));
+            GpPen* rim(makePen(ctx, 0x73485C74, 3.6f));
             if (centre) ctx.check(gp::GdipFillEllipse(graphics, centre, c - m, c - m, 2 * m, 2 * m));
             if (rim) ctx.check(gp::GdipDrawEllipse(graphics, rim, c - m, c - m, 2 * m, 2 * m));
         }

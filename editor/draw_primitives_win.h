@@ -1,7 +1,8 @@
 // The editor's widget routines on GDI+'s flat interface. Everything is in logical units
 // (760 x 740 canvas): the graphics object's world transform already scales to pixels.
-// Fonts, string formats and solid brushes are kept with the editor's buffers (DrawResources);
-// pens, gradients and paths are made and deleted within each call. User-interface thread.
+// Fonts, string formats, solid brushes and pens are kept with the editor's buffers
+// (DrawResources); gradients and paths are made and deleted within each call.
+// User-interface thread.
 #pragma once
 
 #include <windows.h>
@@ -78,11 +79,11 @@ struct GdipOwned {
     operator T*() const { return p; }
 };
 
-// Solid brush, font (pixels of the logical canvas) and format come from the context's kept
-// resources: borrowed, never deleted by the caller (null without resources). Pens and
-// gradients are made for the call and owned by the caller.
+// Solid brush, pen (width in logical units), font (pixels of the logical canvas) and format
+// come from the context's kept resources: borrowed, never deleted by the caller (null
+// without resources). Gradients and paths are made for the call and owned by the caller.
 Gdiplus::GpSolidFill* makeSolidBrush(DrawContext& ctx, Argb colour);
-Gdiplus::GpPen* makePen(DrawContext& ctx, Argb colour, float width);
+Gdiplus::GpPen* makePen(DrawContext& ctx, Argb colour, float width, PenCaps caps = PenCaps::Flat);
 Gdiplus::GpFont* makeFont(DrawContext& ctx, float size, bool bold);
 Gdiplus::GpStringFormat* makeFormat(DrawContext& ctx, Align horizontal, Align vertical,
                                     bool ellipsisNoWrap = false, bool noWrap = false);

@@ -110,9 +110,9 @@ void drawStaticLayer(DrawContext& ctx, EditorWindow& editor) {
     {
         GdipOwned<GpLineGradient> header(makeLinearGradient(ctx, 0, 0, 0xFF0D121C, 0, 50, 0xFF080B12));
         if (header) ctx.check(gp::GdipFillRectangle(g, header, 0, 0, 760, 50));
-        GdipOwned<GpPen> rule(makePen(ctx, 0x962A3A52, 1.f));
+        GpPen* rule(makePen(ctx, 0x962A3A52, 1.f));
         if (rule) ctx.check(gp::GdipDrawLine(g, rule, 0, 50, 760, 50));
-        GdipOwned<GpPen> border(makePen(ctx, 0x732A384C, 1.f));
+        GpPen* border(makePen(ctx, 0x732A384C, 1.f));
         if (border) ctx.check(gp::GdipDrawRectangle(g, border, 0.5f, 0.5f, 759, height - 1.f));
     }
     drawBrand(ctx);
@@ -120,8 +120,8 @@ void drawStaticLayer(DrawContext& ctx, EditorWindow& editor) {
     drawSectionPanel(ctx, 16, 62, 358, 662, L"01 // D.E.T. ENVELOPE SCULPTOR", Accent::Amber, 8);
     drawSectionPanel(ctx, 386, 62, 358, 662, L"02 // MIX, SIDECHAIN & TELEMETRY", Accent::Cyan, 8);
     {
-        GdipOwned<GpPen> shadow(makePen(ctx, 0xA004060A, 1.5f));
-        GdipOwned<GpPen> light(makePen(ctx, 0x375C7290, 1.f));
+        GpPen* shadow(makePen(ctx, 0xA004060A, 1.5f));
+        GpPen* light(makePen(ctx, 0x375C7290, 1.f));
         if (shadow) ctx.check(gp::GdipDrawLine(g, shadow, 380, 62, 380, 724));
         if (light) ctx.check(gp::GdipDrawLine(g, light, 381, 62, 381, 724));
     }
@@ -142,7 +142,7 @@ void drawShieldBanner(DrawContext& ctx, bool updateBand, bool resetHovered) {
     const LogicalRect box = shieldBanner(updateBand), title = shieldTitle(updateBand);
     {
         GpSolidFill* fill(makeSolidBrush(ctx, 0xEB1C0C0E));
-        GdipOwned<GpPen> outline(makePen(ctx, 0xFFF06C5C, 1.5f));
+        GpPen* outline(makePen(ctx, 0xFFF06C5C, 1.5f));
         drawRoundedRect(ctx, box.x, box.y, box.width, box.height, 8, fill, outline);
     }
     drawTextSimple(ctx, L"HOST SHIELD TRIPPED \u2014 AUDIO AUTO-BYPASSED", 12.f, true, 0xFFF6DAA2, title.x, title.y,

@@ -8,6 +8,7 @@
 #include <array>
 #include <cstdint>
 #include <map>
+#include <tuple>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -23,7 +24,7 @@ struct PluginInstance;
 using KnobBitmapCache = std::unordered_map<int32_t, Gdiplus::GpBitmap*>;
 void clearKnobBitmapCache(KnobBitmapCache& cache);
 
-// Fonts, string formats, solid brushes and the font family of the editor's paint passes:
+// Fonts, string formats, solid brushes, pens and the font family of the editor's paint passes:
 // made on first use and kept for the life of the buffers at one size (freed with them and
 // when the size changes), instead of being made anew for every text. All are in logical
 // units, so the same objects draw the same pixels as fresh ones.
@@ -33,7 +34,9 @@ struct DrawResources {
     std::map<std::pair<float, bool>, Gdiplus::GpFont*> fonts;  // size, bold
     std::map<int, Gdiplus::GpStringFormat*> formats;            // alignments and flags
     std::unordered_map<uint32_t, Gdiplus::GpSolidFill*> brushes;  // colour
+    std::map<std::tuple<uint32_t, float, int>, Gdiplus::GpPen*> pens;  // colour, width, caps
 };
+enum class PenCaps { Flat, Round, Dashed };
 void releaseDrawResources(DrawResources& resources);
 
 // The rest of the editor's state (the instance holds editorWindow, circuitBypass,

@@ -41,7 +41,7 @@ void drawCvMeterFrame(DrawContext& ctx, DisplayText& t, float y, const wchar_t* 
     drawText(ctx, caption, t.small, t.nearFormat, t.label, kMeterLeft, y, 160, 14);
     {
         GpSolidFill* fill(makeSolidBrush(ctx, 0xFF0B0F18));
-        GdipOwned<GpPen> outline(makePen(ctx, 0x8C222E42, 1.f));
+        GpPen* outline(makePen(ctx, 0x8C222E42, 1.f));
         drawRoundedRect(ctx, kMeterLeft, y + 18, kMeterWidth, 16, 3.5f, fill, outline);
     }
     const std::wstring low = L"-" + widen(formatFixed(rangeDb, 0));
@@ -71,15 +71,14 @@ void drawCvMeter(DrawContext& ctx, GpFont* valueFont, GpStringFormat* farFormat,
         if (unlitBrush && unlitCount) ctx.check(gp::GdipFillRectangles(ctx.graphics, unlitBrush, unlit, unlitCount));
         if (litBrush && litCount) ctx.check(gp::GdipFillRectangles(ctx.graphics, litBrush, lit, litCount));
     }
-    GdipOwned<GpPen> centre(makePen(ctx, 0xBED2E0F0, 1.2f));
+    GpPen* centre(makePen(ctx, 0xBED2E0F0, 1.2f));
     const float cx = kMeterLeft + kMeterWidth / 2.f;
     if (centre) ctx.check(gp::GdipDrawLine(ctx.graphics, centre, cx, y + 17, cx, y + 35));
 }
 
 void drawPolyline(DrawContext& ctx, const PointF* points, int count, Argb colour, float width, bool dashed) {
-    GdipOwned<GpPen> pen(makePen(ctx, colour, width));
+    GpPen* pen(makePen(ctx, colour, width, dashed ? PenCaps::Dashed : PenCaps::Flat));
     if (!pen) return;
-    if (dashed) gp::GdipSetPenDashStyle(pen, DashStyleDash);
     ctx.check(gp::GdipDrawLines(ctx.graphics, pen, points, count));
 }
 
@@ -94,7 +93,7 @@ void drawEnvelopeBackdrop(DrawContext& ctx) {
     GpGraphics* g = ctx.graphics;
     {
         GpSolidFill* fill(makeSolidBrush(ctx, 0xFF06090F));
-        GdipOwned<GpPen> outline(makePen(ctx, 0xA51C2738, 1.f));
+        GpPen* outline(makePen(ctx, 0xA51C2738, 1.f));
         drawRoundedRect(ctx, kBoxX, 384, kBoxWidth, 294, 7, fill, outline);
     }
     DisplayText t(ctx);
@@ -102,7 +101,7 @@ void drawEnvelopeBackdrop(DrawContext& ctx) {
     {
         // Rows in one path and columns in another: each crossing is blended twice, as
         // with separate lines.
-        GdipOwned<GpPen> grid(makePen(ctx, 0x1C6C8AAE, 1.f));
+        GpPen* grid(makePen(ctx, 0x1C6C8AAE, 1.f));
         GdipOwned<GpPath> rows, columns;
         ctx.check(gp::GdipCreatePath(FillModeAlternate, rows.out()));
         ctx.check(gp::GdipCreatePath(FillModeAlternate, columns.out()));
@@ -118,11 +117,11 @@ void drawEnvelopeBackdrop(DrawContext& ctx) {
         }
         if (grid && rows) ctx.check(gp::GdipDrawPath(g, grid, rows));
         if (grid && columns) ctx.check(gp::GdipDrawPath(g, grid, columns));
-        GdipOwned<GpPen> baseline(makePen(ctx, 0x46607692, 1.f));
+        GpPen* baseline(makePen(ctx, 0x46607692, 1.f));
         if (baseline) ctx.check(gp::GdipDrawLine(g, baseline, 418, kPlotBaseline, 712, kPlotBaseline));
     }
     {
-        GdipOwned<GpPen> separator(makePen(ctx, 0x5A2A384C, 1.f));
+        GpPen* separator(makePen(ctx, 0x5A2A384C, 1.f));
         if (separator) ctx.check(gp::GdipDrawLine(g, separator, 416, 536, 714, 536));
     }
     drawCvMeterFrame(ctx, t, kAttackMeterY, L"ATTACK DIFFERENTIAL CV", kAttackRange);
