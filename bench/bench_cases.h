@@ -20,5 +20,5 @@ inline std::array<BenchCase, 2> benchCases() {
     return {{{"default", kFactoryPrograms[0].values}, {"focus_ext_dualmono", focusExternal}}};
 }
 
-constexpr int kBenchBlockSizes[] = {32, 512, 4096};
+constexpr int kBenchBlockSizes[] = {1, 32, 512, 4096};
 constexpr float kBenchRate = 48000.f;

@@ -179,6 +179,57 @@ FENROW_KI W wgatherGains(W g01, W g23) {
 
 FENROW_KI W wabs(W x) { return wand(x, wbits(0x7FFFFFFF)); }
 
+// ---------------------------------------------------------------------------------------
+// The same operations on one 4-float register, for blocks of fewer than four frames, where
+// a frame's whole chain stays in registers. Lane by lane they are the very instructions of
+// the 8-float forms (and the same fused multiply-adds), so the results are identical.
+
+struct X4 {
+    __m128 v;
+};
+struct XI4 {
+    __m128i v;
+};
+FENROW_KI X4 operator+(X4 a, X4 b) { return {_mm_add_ps(a.v, b.v)}; }
+FENROW_KI X4 operator-(X4 a, X4 b) { return {_mm_sub_ps(a.v, b.v)}; }
+FENROW_KI X4 operator*(X4 a, X4 b) { return {_mm_mul_ps(a.v, b.v)}; }
+FENROW_KI X4 operator/(X4 a, X4 b) { return {_mm_div_ps(a.v, b.v)}; }
+FENROW_KI X4 wmin(X4 a, X4 b) { return {_mm_min_ps(a.v, b.v)}; }
+FENROW_KI X4 wmax(X4 a, X4 b) { return {_mm_max_ps(a.v, b.v)}; }
+#if FENROW_KERNEL_FMA
+FENROW_KI X4 wmadd(X4 a, X4 b, X4 c) { return {_mm_fmadd_ps(a.v, b.v, c.v)}; }
+#else
+FENROW_KI X4 wmadd(X4 a, X4 b, X4 c) { return a * b + c; }
+#endif
+FENROW_KI X4 wand(X4 a, X4 b) { return {_mm_and_ps(a.v, b.v)}; }
+FENROW_KI X4 wor(X4 a, X4 b) { return {_mm_or_ps(a.v, b.v)}; }
+FENROW_KI X4 wgreater(X4 a, X4 b) { return {_mm_cmpgt_ps(a.v, b.v)}; }
+FENROW_KI X4 wselect(X4 mask, X4 a, X4 b) {
+    return {_mm_or_ps(_mm_and_ps(mask.v, a.v), _mm_andnot_ps(mask.v, b.v))};
+}
+FENROW_KI XI4 wtruncate(X4 a) { return {_mm_cvttps_epi32(a.v)}; }
+FENROW_KI X4 wfloat(XI4 a) { return {_mm_cvtepi32_ps(a.v)}; }
+FENROW_KI X4 wexponent(XI4 n, int bias) {
+    return {_mm_castsi128_ps(_mm_slli_epi32(_mm_add_epi32(n.v, _mm_set1_epi32(127 - bias)), 23))};
+}
+template <int Imm>
+FENROW_KI X4 wpermute(X4 a) {
+    return {_mm_shuffle_ps(a.v, a.v, Imm)};
+}
+FENROW_KI X4 wabs(X4 x) { return {vabs(x.v)}; }
+
+// Constants as a vector of either width.
+template <typename T> FENROW_KI T splatAs(float x);
+template <> FENROW_KI W splatAs<W>(float x) { return wsplat(x); }
+template <> FENROW_KI X4 splatAs<X4>(float x) { return {_mm_set1_ps(x)}; }
+template <typename T> FENROW_KI T bitsAs(int bits);
+template <> FENROW_KI W bitsAs<W>(int bits) { return wbits(bits); }
+template <> FENROW_KI X4 bitsAs<X4>(int bits) { return {_mm_castsi128_ps(_mm_set1_epi32(bits))}; }
+// one 4-lane row, repeated over the width
+template <typename T> FENROW_KI T rowAs(const float* p);
+template <> FENROW_KI W rowAs<W>(const float* p) { return wsplat4(p); }
+template <> FENROW_KI X4 rowAs<X4>(const float* p) { return {_mm_load_ps(p)}; }
+
 
 // ---------------------------------------------------------------------------------------
 // The approximations
@@ -197,49 +248,52 @@ constexpr float kKneeClamp =
     static_cast<float>(kernel_math::kKneeTanhClamp * static_cast<double>(kernel_math::kKneeWidth));
 
 // |x| <= 0.85 passes; above, 0.85 + k * tanh((|x| - 0.85) / k), at most 0.9885, sign of x.
-FENROW_KI W softClip(W x) {
-    const W ax = wabs(x);
-    const W over = wgreater(ax, wsplat(kernel_math::kKnee));
+template <typename T>
+FENROW_KI T softClip(T x) {
+    const T ax = wabs(x);
+    const T over = wgreater(ax, splatAs<T>(kernel_math::kKnee));
     // No branch on whether any lane bites: on drums that would be guessed wrong too often.
     // Lanes below the knee compute a finite value that the select throws away; NaN clamps.
-    const W u = wmin(ax - wsplat(kernel_math::kKnee), wsplat(kKneeClamp));
-    const W u2 = u * u, u4 = u2 * u2, u8 = u4 * u4;
-    const W n = wmadd(wmadd(wmadd(wsplat(kKnee[7]), u2, wsplat(kKnee[6])), u4,
-                            wmadd(wsplat(kKnee[5]), u2, wsplat(kKnee[4]))),
+    const T u = wmin(ax - splatAs<T>(kernel_math::kKnee), splatAs<T>(kKneeClamp));
+    const T u2 = u * u, u4 = u2 * u2, u8 = u4 * u4;
+    const T n = wmadd(wmadd(wmadd(splatAs<T>(kKnee[7]), u2, splatAs<T>(kKnee[6])), u4,
+                            wmadd(splatAs<T>(kKnee[5]), u2, splatAs<T>(kKnee[4]))),
                       u8,
-                      wmadd(wmadd(wsplat(kKnee[3]), u2, wsplat(kKnee[2])), u4,
-                            wmadd(wsplat(kKnee[1]), u2, wsplat(kKnee[0]))));
-    W y = wmadd(n, u, wsplat(kernel_math::kKnee));
-    y = wmin(y, wsplat(kernel_math::kCeiling));
-    y = wor(y, wand(x, wbits(static_cast<int>(0x80000000u))));
+                      wmadd(wmadd(splatAs<T>(kKnee[3]), u2, splatAs<T>(kKnee[2])), u4,
+                            wmadd(splatAs<T>(kKnee[1]), u2, splatAs<T>(kKnee[0]))));
+    T y = wmadd(n, u, splatAs<T>(kernel_math::kKnee));
+    y = wmin(y, splatAs<T>(kernel_math::kCeiling));
+    y = wor(y, wand(x, bitsAs<T>(static_cast<int>(0x80000000u))));
     return wselect(over, y, x);
 }
 
 // G * 2^y for |y| < 7 (the gains in dB are bounded by the depths, so y always is).
-FENROW_KI W exp2Gain(W y, const KernelConstants& k) {
+template <typename T>
+FENROW_KI T exp2Gain(T y, const KernelConstants& k) {
     // Truncating y + 8 is a floor that does not depend on the host's rounding mode.
-    const WI n = wtruncate(y + wsplat(8.f));
-    const W f = y - (wfloat(n) - wsplat(8.f));
-    W p = wmadd(wsplat(k.exp2Gain[5]), f, wsplat(k.exp2Gain[4]));
-    p = wmadd(p, f, wsplat(k.exp2Gain[3]));
-    p = wmadd(p, f, wsplat(k.exp2Gain[2]));
-    p = wmadd(p, f, wsplat(k.exp2Gain[1]));
-    p = wmadd(p, f, wsplat(k.exp2Gain[0]));
+    const auto n = wtruncate(y + splatAs<T>(8.f));
+    const T f = y - (wfloat(n) - splatAs<T>(8.f));
+    T p = wmadd(splatAs<T>(k.exp2Gain[5]), f, splatAs<T>(k.exp2Gain[4]));
+    p = wmadd(p, f, splatAs<T>(k.exp2Gain[3]));
+    p = wmadd(p, f, splatAs<T>(k.exp2Gain[2]));
+    p = wmadd(p, f, splatAs<T>(k.exp2Gain[1]));
+    p = wmadd(p, f, splatAs<T>(k.exp2Gain[0]));
     return p * wexponent(n, 8);
 }
 
 // depth * tanh(1.8 * ratio) per lane, for ratio >= 0 (NaN and anything above the fit range
 // clamp to its end): [A_L, A_R, S_L, S_R] per frame, halved when linked.
-FENROW_KI W tanhGains(W ratio, const KernelConstants& k) {
-    ratio = wmin(ratio, wsplat(static_cast<float>(kernel_math::kTanhClamp / kernel_math::kDetectorDrive)));
-    const W r2 = ratio * ratio, r4 = r2 * r2;
+template <typename T>
+FENROW_KI T tanhGains(T ratio, const KernelConstants& k) {
+    ratio = wmin(ratio, splatAs<T>(static_cast<float>(kernel_math::kTanhClamp / kernel_math::kDetectorDrive)));
+    const T r2 = ratio * ratio, r4 = r2 * r2;
     // Estrin's scheme: pairs side by side, a shorter chain than Horner's
-    const W n = wmadd(wmadd(wsplat4(k.gainNumerator[4]), r4,
-                            wmadd(wsplat4(k.gainNumerator[3]), r2, wsplat4(k.gainNumerator[2]))),
-                      r4, wmadd(wsplat4(k.gainNumerator[1]), r2, wsplat4(k.gainNumerator[0])));
-    const W q = wmadd(wmadd(wsplat(k.gainDenominator[4]), r4,
-                            wmadd(wsplat(k.gainDenominator[3]), r2, wsplat(k.gainDenominator[2]))),
-                      r4, wmadd(wsplat(k.gainDenominator[1]), r2, wsplat(k.gainDenominator[0])));
+    const T n = wmadd(wmadd(rowAs<T>(k.gainNumerator[4]), r4,
+                            wmadd(rowAs<T>(k.gainNumerator[3]), r2, rowAs<T>(k.gainNumerator[2]))),
+                      r4, wmadd(rowAs<T>(k.gainNumerator[1]), r2, rowAs<T>(k.gainNumerator[0])));
+    const T q = wmadd(wmadd(splatAs<T>(k.gainDenominator[4]), r4,
+                            wmadd(splatAs<T>(k.gainDenominator[3]), r2, splatAs<T>(k.gainDenominator[2]))),
+                      r4, wmadd(splatAs<T>(k.gainDenominator[1]), r2, splatAs<T>(k.gainDenominator[0])));
     return (n * ratio) / q;
 }
 
@@ -318,21 +372,25 @@ FENROW_KI V runFocus(Followers& f, V x) { return runFocus(f, f.z1, f.z2, x); }
 
 // [peak - average, long - short] over [average, long] (each + 0.005): the four ratios of a
 // frame. The division runs beside the recurrence, on a unit this pass leaves idle otherwise.
-FENROW_KI void storeRatios(V P, V Q, float* ratio) {
+FENROW_KI V ratiosOf(V P, V Q) {
     const V diff = _mm_max_ps(_mm_sub_ps(P, Q), _mm_setzero_ps());  // NaN -> 0
     const V reference = _mm_add_ps(_mm_shuffle_ps(Q, P, _MM_SHUFFLE(3, 2, 1, 0)),
                                    splat(kernel_math::kReferenceFloor));
-    _mm_store_ps(ratio, _mm_div_ps(diff, reference));
+    return _mm_div_ps(diff, reference);
 }
+FENROW_KI void storeRatios(V P, V Q, float* ratio) { _mm_store_ps(ratio, ratiosOf(P, Q)); }
 
 // y <- (1 - c) x + c y with c = attack when x > y, release otherwise.
 #if FENROW_KERNEL_FMA
 // One frame, its rectified detector spread over the whole register: [|dL| |dR| |dL| |dR|] x 2.
-FENROW_KI void followRectified(const Followers& f, __m256& PQ, __m256 x, float* ratio) {
+FENROW_KI void followRectified(const Followers& f, __m256& PQ, __m256 x) {
     const __m256 attack = _mm256_fmadd_ps(f.ca, PQ, _mm256_mul_ps(f.oca, x));
     const __m256 release = _mm256_fmadd_ps(f.cr, PQ, _mm256_mul_ps(f.ocr, x));
     // compare and blend: the compare runs beside the multiply-adds, off the recurrence
     PQ = _mm256_blendv_ps(release, attack, _mm256_cmp_ps(x, PQ, _CMP_GT_OQ));
+}
+FENROW_KI void followRectified(const Followers& f, __m256& PQ, __m256 x, float* ratio) {
+    followRectified(f, PQ, x);
     storeRatios(_mm256_castps256_ps128(PQ), _mm256_extractf128_ps(PQ, 1), ratio);
 }
 #else
@@ -354,15 +412,20 @@ struct FollowerRegisters {
     V z1, z2;
 };
 
-FENROW_KI void followFrame(const Followers& f, FollowerRegisters& r, V d, float* ratio) {
+// The frame's four ratios, in a register.
+FENROW_KI V followFrame(const Followers& f, FollowerRegisters& r, V d) {
     const V x = vabs(d);
 #if FENROW_KERNEL_FMA
-    followRectified(f, r.PQ, _mm256_insertf128_ps(_mm256_castps128_ps256(x), x, 1), ratio);
+    followRectified(f, r.PQ, _mm256_insertf128_ps(_mm256_castps128_ps256(x), x, 1));
+    return ratiosOf(_mm256_castps256_ps128(r.PQ), _mm256_extractf128_ps(r.PQ, 1));
 #else
     r.P = follow(r.P, x, f.caP, f.ocaP, f.crP, f.ocrP);
     r.Q = follow(r.Q, x, f.caQ, f.ocaQ, f.crQ, f.ocrQ);
-    storeRatios(r.P, r.Q, ratio);
+    return ratiosOf(r.P, r.Q);
 #endif
+}
+FENROW_KI void followFrame(const Followers& f, FollowerRegisters& r, V d, float* ratio) {
+    _mm_store_ps(ratio, followFrame(f, r, d));
 }
 
 FENROW_KI V pairOf(V lr) { return _mm_movelh_ps(lr, lr); }        // frame 0 of [L0,R0,L1,R1]
@@ -471,11 +534,11 @@ FENROW_KI W wetAndMix(W& inPeak, W& outPeak, const KernelConstants& k, W gain, W
 }
 
 template <bool Link, bool Limit>
-void gainChunk(Accumulators& acc, const KernelConstants& constants, const KernelIo& io, int start,
+void gainChunk(Accumulators& acc, const KernelConstants& __restrict k, const KernelIo& io, int start,
                int frames, float* ratios, float* gainL, float* gainR) {
-    // A local copy: the stores to the gain arrays cannot reach it, so its coefficients are
-    // loaded once per chunk instead of after every store.
-    const KernelConstants k = constants;
+    // Restrict: the stores to the gain arrays cannot reach the constants, so their
+    // coefficients are loaded once per chunk instead of after every store (a local copy did
+    // the same, at the price of copying the whole record for every chunk).
     // The last one to three frames are padded with silence: a zero ratio and a zero sample
     // leave every peak and meter as it is.
     const int groups = (frames + 3) / 4;
@@ -551,8 +614,67 @@ void gainChunk(Accumulators& acc, const KernelConstants& constants, const Kernel
 // Frames per chunk: the ratios and gains stay in the first-level cache.
 constexpr int kChunk = 128;
 
+// Fewer than four frames (hosts that split blocks at every automation point, or run one
+// frame at a time): each frame from detector to output in registers, with no trip through
+// the ratio and gain arrays, whose padding and reloads cost more than the frame itself.
+// Operation for operation the same as the chunked passes below, so the output does not
+// depend on the block size.
+template <bool Focus, bool External, bool Link, bool Limit>
+void runFewFrames(KernelState& state, const KernelConstants& __restrict k, const KernelIo& io, int frames) {
+    Followers f;
+    loadFollowers(f, state, k);
+#if FENROW_KERNEL_FMA
+    FollowerRegisters r{f.PQ, f.z1, f.z2};
+#else
+    FollowerRegisters r{f.P, f.Q, f.z1, f.z2};
+#endif
+    V z1 = f.z1, z2 = f.z2;
+    const float* dL = External ? io.scL : io.inL;
+    const float* dR = External ? io.scR : io.inR;
+    X4 inPeak{splat(state.inputPeak)}, outPeak{splat(state.outputPeak)};
+    X4 magnitude{_mm_setzero_ps()};
+    for (int i = 0; i < frames; ++i) {
+        V d = pairOf(_mm_unpacklo_ps(_mm_load_ss(dL + i), _mm_load_ss(dR + i)));
+        if (Focus) d = runFocus(f, z1, z2, d);
+        X4 t = tanhGains(X4{followFrame(f, r, d)}, k);  // [A_L, A_R, S_L, S_R]
+        if (Link) t = t + wpermute<_MM_SHUFFLE(2, 3, 0, 1)>(t);
+        magnitude = wmax(wabs(t), magnitude);
+        const X4 gainDb = t + wpermute<_MM_SHUFFLE(1, 0, 3, 2)>(t);  // [gL, gR, ., .]
+        const X4 gain = exp2Gain(gainDb * splatAs<X4>(static_cast<float>(kernel_math::kDbToLog2)), k);
+        const X4 main{_mm_unpacklo_ps(_mm_load_ss(io.inL + i), _mm_load_ss(io.inR + i))};
+        X4 out = gain * main;
+        if (Limit) out = softClip(out);
+        // always mixed, as the chunked pass mixes its last frames (this keeps -0 and
+        // non-finite input exactly as they were)
+        out = wmadd(splatAs<X4>(k.mix), out, splatAs<X4>(k.dryMix) * main);
+        inPeak = wmax(wabs(main), inPeak);
+        outPeak = wmax(wabs(out), outPeak);
+        _mm_store_ss(io.outL + i, out.v);  // left first, as in the chunked passes
+        _mm_store_ss(io.outR + i, _mm_shuffle_ps(out.v, out.v, _MM_SHUFFLE(1, 1, 1, 1)));
+    }
+#if FENROW_KERNEL_FMA
+    f.PQ = r.PQ;
+#else
+    f.P = r.P;
+    f.Q = r.Q;
+#endif
+    f.z1 = z1;
+    f.z2 = z2;
+    storeFollowers(f, state);
+    state.inputPeak = horizontalMax(inPeak.v);
+    state.outputPeak = horizontalMax(outPeak.v);
+    const float attack = lane0(magnitude.v);
+    const float sustain = lane0(_mm_movehl_ps(magnitude.v, magnitude.v));
+    if (attack > state.attackMagnitude) state.attackMagnitude = attack;
+    if (sustain > state.sustainMagnitude) state.sustainMagnitude = sustain;
+}
+
 template <bool Focus, bool External, bool Link, bool Limit>
 void runEnvelope(KernelState& state, const KernelConstants& k, const KernelIo& io, int frames) {
+    if (frames < 4) {
+        runFewFrames<Focus, External, Link, Limit>(state, k, io, frames);
+        return;
+    }
     Followers f;
     loadFollowers(f, state, k);
     Accumulators acc;

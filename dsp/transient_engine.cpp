@@ -6,6 +6,8 @@
 #include <cstring>
 #include <initializer_list>
 
+#include <emmintrin.h>
+
 #include "dsp/block_math.h"
 #include "dsp/engine_kernel.h"
 
@@ -73,15 +75,34 @@ constexpr float kGainDenominator[5] = {FENROW_DEN(0), FENROW_DEN(1), FENROW_DEN(
 
 }  // namespace
 
-KernelConstants kernelConstantsFor(const TransientEngine& e, const BlockParameters& p) {
-    // Per block: six exponentials and one power; nothing of the kind per sample.
-    const float rate = e.sampleRate > 1000.f ? e.sampleRate : 44100.f;
-    const float c015 = smoothing(rate, 0.00015f), c5 = smoothing(rate, 0.005f);
-    const float c10 = smoothing(rate, 0.010f), c15 = smoothing(rate, 0.015f);
-    const float c25 = smoothing(rate, 0.025f), c650 = smoothing(rate, 0.65f);
-    const float gain = static_cast<float>(blockExp(kLn10 * (p.outputDb * 0.05f)));  // 10^(dB/20)
+namespace {
 
-    KernelConstants k;
+uint32_t bitsOf(float x) {
+    uint32_t bits;
+    std::memcpy(&bits, &x, sizeof bits);
+    return bits;
+}
+
+// The rate every per-block constant is derived from.
+float effectiveRate(const TransientEngine& e) { return e.sampleRate > 1000.f ? e.sampleRate : 44100.f; }
+
+// c0.15, c5, c10, c15, c25, c650: six exponentials.
+void followerCoefficients(float rate, float (&c)[6]) {
+    c[0] = smoothing(rate, 0.00015f);
+    c[1] = smoothing(rate, 0.005f);
+    c[2] = smoothing(rate, 0.010f);
+    c[3] = smoothing(rate, 0.015f);
+    c[4] = smoothing(rate, 0.025f);
+    c[5] = smoothing(rate, 0.65f);
+}
+
+float outputGainOf(float outputDb) {
+    return static_cast<float>(blockExp(kLn10 * (outputDb * 0.05f)));  // 10^(dB/20)
+}
+
+void assembleConstants(KernelConstants& k, const float (&c)[6], float gain, const TransientEngine& e,
+                       const BlockParameters& p) {
+    const float c015 = c[0], c5 = c[1], c10 = c[2], c15 = c[3], c25 = c[4], c650 = c[5];
     // P lanes: peak (0.15 ms / 10 ms), long (5 ms / 650 ms).
     setFollowerPair(k.attackP, k.oneMinusAttackP, c015, c5);
     setFollowerPair(k.releaseP, k.oneMinusReleaseP, c10, c650);
@@ -108,17 +129,97 @@ KernelConstants kernelConstantsFor(const TransientEngine& e, const BlockParamete
     setLanes(k.b2, l.b2, r.b2, l.b2, r.b2);
     setLanes(k.a1, l.a1, r.a1, l.a1, r.a1);
     setLanes(k.a2, l.a2, r.a2, l.a2, r.a2);
+}
+
+// The focus filters designed for this block; the design is redone only for a new frequency
+// or rate.
+void designFocusFilters(TransientEngine& e, float focusHz, float rate) {
+    EngineConstantCache& c = e.cache;
+    const uint32_t hz = bitsOf(focusHz), rateBits = bitsOf(rate);
+    if (!c.focusValid || c.focusHz != hz || c.focusRate != rateBits) {
+        Biquad designed;
+        designFocusFilter(designed, focusHz, 1.4f, rate);
+        c.focus[0] = designed.b0;
+        c.focus[1] = designed.b1;
+        c.focus[2] = designed.b2;
+        c.focus[3] = designed.a1;
+        c.focus[4] = designed.a2;
+        c.focusHz = hz;
+        c.focusRate = rateBits;
+        c.focusValid = true;
+    }
+    for (Biquad* f : {&e.focusL, &e.focusR}) {
+        f->b0 = c.focus[0];
+        f->b1 = c.focus[1];
+        f->b2 = c.focus[2];
+        f->a1 = c.focus[3];
+        f->a2 = c.focus[4];
+    }
+}
+
+// The kernel's constants for this block: taken from the cache when every input is what it
+// was, otherwise rebuilt, with the exponentials and the power only when rate or gain changed.
+const KernelConstants& blockConstants(TransientEngine& e, const BlockParameters& p, float rate) {
+    EngineConstantCache& c = e.cache;
+    const uint32_t rateBits = bitsOf(rate);
+    // The key in four registers, compared bit for bit: built in memory a word at a time and
+    // read back wider, it would wait for those stores (a store-forwarding stall that cost as
+    // much as the rest of a one-frame block).
+    const __m128 key[4] = {_mm_setr_ps(rate, p.outputDb, p.attackDb, p.sustainDb),
+                           _mm_setr_ps(p.mix, p.link ? 1.f : 0.f, e.focusL.b0, e.focusL.b2),
+                           _mm_setr_ps(e.focusL.a1, e.focusL.a2, e.focusR.b0, e.focusR.b2),
+                           _mm_setr_ps(e.focusR.a1, e.focusR.a2, 0.f, 0.f)};
+    static_assert(sizeof key == sizeof c.constantsKey, "one key word per input");
+    if (c.constantsValid) {
+        int same = 0xF;
+        for (int i = 0; i < 4; ++i)
+            same &= _mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(
+                _mm_castps_si128(key[i]), _mm_load_si128(reinterpret_cast<const __m128i*>(c.constantsKey) + i))));
+        if (same == 0xF) return c.constants;
+    }
+    if (!c.coefficientsValid || c.coefficientRate != rateBits) {
+        followerCoefficients(rate, c.coefficients);
+        c.coefficientRate = rateBits;
+        c.coefficientsValid = true;
+    }
+    const uint32_t gainDb = bitsOf(p.outputDb);
+    if (!c.gainValid || c.gainDb != gainDb) {
+        c.gain = outputGainOf(p.outputDb);
+        c.gainDb = gainDb;
+        c.gainValid = true;
+    }
+    assembleConstants(c.constants, c.coefficients, c.gain, e, p);
+    for (int i = 0; i < 4; ++i) _mm_store_ps(reinterpret_cast<float*>(c.constantsKey) + 4 * i, key[i]);
+    c.constantsValid = true;
+    return c.constants;
+}
+
+}  // namespace
+
+KernelConstants kernelConstantsFor(const TransientEngine& e, const BlockParameters& p) {
+    // Computed afresh: six exponentials and one power.
+    float c[6];
+    followerCoefficients(effectiveRate(e), c);
+    KernelConstants k;
+    assembleConstants(k, c, outputGainOf(p.outputDb), e, p);
     return k;
 }
 
 namespace {
 
+// Each lane row is written with one 16-byte store: the kernel reads it back at once with one
+// 16-byte load, which four separate stores would stall (at one frame per block that stall
+// was a noticeable part of the call).
+void storeLanes(float (&dst)[4], float a, float b, float c, float d) {
+    _mm_store_ps(dst, _mm_setr_ps(a, b, c, d));
+}
+
 KernelState loadState(const TransientEngine& e) {
     KernelState s;
-    setLanes(s.followersP, e.peakL, e.peakR, e.longL, e.longR);
-    setLanes(s.followersQ, e.averageL, e.averageR, e.shortL, e.shortR);
-    setLanes(s.z1, e.focusL.z1, e.focusR.z1, e.focusL.z1, e.focusR.z1);
-    setLanes(s.z2, e.focusL.z2, e.focusR.z2, e.focusL.z2, e.focusR.z2);
+    storeLanes(s.followersP, e.peakL, e.peakR, e.longL, e.longR);
+    storeLanes(s.followersQ, e.averageL, e.averageR, e.shortL, e.shortR);
+    storeLanes(s.z1, e.focusL.z1, e.focusR.z1, e.focusL.z1, e.focusR.z1);
+    storeLanes(s.z2, e.focusL.z2, e.focusR.z2, e.focusL.z2, e.focusR.z2);
     s.inputPeak = s.outputPeak = s.attackMagnitude = s.sustainMagnitude = 0.f;
     return s;
 }
@@ -253,15 +354,12 @@ void processBlock(TransientEngine& e, const float* inL, const float* inR, const 
         e.clipping = false;
         return;
     }
-    // Per block: with the focus filter, a sine and a cosine per channel; then the six
-    // exponentials and the power of the constants.
-    const float rate = e.sampleRate > 1000.f ? e.sampleRate : 44100.f;
-    if (p.focus) {
-        designFocusFilter(e.focusL, p.focusHz, 1.4f, rate);
-        designFocusFilter(e.focusR, p.focusHz, 1.4f, rate);
-    }
+    // Per block: the focus filters when they are on, and the kernel's constants; both are
+    // computed only when what they depend on changed since the last block.
+    const float rate = effectiveRate(e);
+    if (p.focus) designFocusFilters(e, p.focusHz, rate);
     const bool useSidechain = p.external && scL && scR;
-    const KernelConstants k = kernelConstantsFor(e, p);
+    const KernelConstants& k = blockConstants(e, p, rate);
     KernelState state = loadState(e);
     const unsigned flags = (p.focus ? kKernelFocus : 0u) | (useSidechain ? kKernelExternal : 0u) |
                            (p.link ? kKernelLink : 0u) | (p.limit ? kKernelLimit : 0u) |

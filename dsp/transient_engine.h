@@ -1,12 +1,39 @@
 // The transient designer: a plain state struct and free functions, no platform calls.
 #pragma once
 
+#include <cstdint>
+
 #include "dsp/block_parameters.h"
+#include "dsp/engine_kernel.h"
 #include "dsp/published_value.h"
 
 struct Biquad {
     float b0 = 1.f, b1 = 0.f, b2 = 0.f, a1 = 0.f, a2 = 0.f;
     float z1 = 0.f, z2 = 0.f;
+};
+
+// The per-block constants of the last processed block, each kept with the exact inputs it
+// was computed from (bit patterns), so that a block whose inputs did not change reuses
+// them instead of paying the exponentials, the power and the filter design again. Reused
+// values are the very numbers a fresh computation gives: the output does not depend on
+// the cache. Audio thread only.
+struct EngineConstantCache {
+    // follower coefficients c0.15, c5, c10, c15, c25, c650 of one rate
+    bool coefficientsValid = false;
+    uint32_t coefficientRate = 0;
+    float coefficients[6] = {};
+    // output gain G of one outputDb
+    bool gainValid = false;
+    uint32_t gainDb = 0;
+    float gain = 1.f;
+    // focus filter coefficients of one (focusHz, rate)
+    bool focusValid = false;
+    uint32_t focusHz = 0, focusRate = 0;
+    float focus[5] = {};  // b0, b1, b2, a1, a2
+    // the kernel's constants and what they were assembled from
+    bool constantsValid = false;
+    alignas(16) uint32_t constantsKey[16] = {};
+    KernelConstants constants{};
 };
 
 struct TransientEngine {
@@ -22,6 +49,7 @@ struct TransientEngine {
     PublishedValue<float> sustainMeter = 0.f;
     PublishedValue<bool> signalPresent = false;
     PublishedValue<bool> clipping = false;
+    EngineConstantCache cache;  // audio thread only; not part of the engine's observable state
 };
 
 // Audio thread. Absent inL/inR read as zeros; scL/scR may be absent.

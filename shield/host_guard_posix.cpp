@@ -6,6 +6,7 @@
 // action) as the kernel would have delivered it. A stack overflow is caught only when
 // the thread already has an alternate signal stack: we never change the host's.
 #include <dlfcn.h>
+#include <sched.h>
 #include <setjmp.h>
 #include <signal.h>
 #include <ucontext.h>
@@ -13,7 +14,6 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
-#include <mutex>
 
 #include "shield/shield_guard_internal.h"
 #include "shield/shield_log.h"
@@ -62,7 +62,10 @@ __thread PosixGuardFrame* tInnermost __attribute__((tls_model("initial-exec"))) 
 
 constexpr int kFaultSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL};
 struct sigaction gPrevious[NSIG];  // what was installed before us, per signal
-std::once_flag gInstallOnce;
+// 0: not installed, 1: being installed, 2: installed. Read with acquire on every guarded
+// call: after the first call that is one load and a compare, with no call into the C++
+// runtime's once machinery (which also looks up thread-local data of its own).
+std::atomic<int> gHandlersState{0};
 
 uint32_t codeForSignal(int sig, int code) {
     switch (sig) {
@@ -164,9 +167,25 @@ void installFaultHandlers() {
         dlopen(self.dli_fname, RTLD_LAZY | RTLD_NOLOAD | RTLD_NODELETE);
 }
 
+// The first guarded call of the process installs the handlers; a thread that comes while
+// another one installs them waits until they are in place (only ever on the first calls).
+__attribute__((noinline)) void installFaultHandlersOnce() {
+    int expected = 0;
+    if (gHandlersState.compare_exchange_strong(expected, 1, std::memory_order_acq_rel)) {
+        installFaultHandlers();
+        gHandlersState.store(2, std::memory_order_release);
+        return;
+    }
+    while (gHandlersState.load(std::memory_order_acquire) != 2) sched_yield();
+}
+
+inline void ensureFaultHandlers() {
+    if (gHandlersState.load(std::memory_order_acquire) != 2) installFaultHandlersOnce();
+}
+
 bool runGuardedImpl(const char* component, GuardedBody body, void* context, bool silent) {
     if (!body) return true;
-    std::call_once(gInstallOnce, installFaultHandlers);
+    ensureFaultHandlers();
     PosixGuardFrame frame;
     frame.previous = tInnermost;
     frame.code = 0;
