@@ -130,6 +130,8 @@ void registerAll() {
             const std::string suffix = std::string(c.name) + "/" + std::to_string(frames);
             benchmark::RegisterBenchmark(("fast/" + suffix).c_str(), timeFast, c, EngineIsa::Auto)
                 ->Arg(frames);
+            benchmark::RegisterBenchmark(("fast_avx2/" + suffix).c_str(), timeFast, c, EngineIsa::Avx2Fma)
+                ->Arg(frames);
             benchmark::RegisterBenchmark(("fast_sse2/" + suffix).c_str(), timeFast, c, EngineIsa::Sse2)
                 ->Arg(frames);
             benchmark::RegisterBenchmark(("plain/" + suffix).c_str(), timePlain, c)->Arg(frames);

@@ -70,17 +70,20 @@ using KernelFn = void (*)(KernelState& state, const KernelConstants& constants,
 // Tables indexed by KernelFlags; one per instruction set.
 const KernelFn* kernelTableSse2();
 const KernelFn* kernelTableAvx2();
+const KernelFn* kernelTableAvx512();
 
 enum class EngineIsa : int {
     Auto = -1,     // the widest the CPU supports
     Sse2 = 0,      // the baseline every x86-64 CPU has
     Avx2Fma = 1,   // only when the CPU and the OS support AVX2 and FMA
+    Avx512 = 2,    // AVX-512 F, VL, DQ, BW with AVX2 and FMA, when the OS keeps the ZMM state
 };
 
 bool engineIsaSupported(EngineIsa isa);
 // The set that processBlock uses now.
 EngineIsa activeEngineIsa();
-// Tests and benchmarks: force one set (an unsupported one falls back to SSE2); Auto undoes it.
+// Tests and benchmarks: force one set (an unsupported one falls back to the widest supported
+// below it); Auto undoes it.
 void forceEngineIsa(EngineIsa isa);
 
 // The approximations, shared by the kernels and the code that builds their constants.

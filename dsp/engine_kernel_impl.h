@@ -19,6 +19,10 @@
 
 #include <immintrin.h>
 
+#ifndef FENROW_KERNEL_AVX512
+#define FENROW_KERNEL_AVX512 0
+#endif
+
 #include "dsp/engine_kernel.h"
 
 // Everything below is meant to melt into the kernels, so that state stays in registers.
@@ -230,6 +234,56 @@ template <typename T> FENROW_KI T rowAs(const float* p);
 template <> FENROW_KI W rowAs<W>(const float* p) { return wsplat4(p); }
 template <> FENROW_KI X4 rowAs<X4>(const float* p) { return {_mm_load_ps(p)}; }
 
+#if FENROW_KERNEL_AVX512
+// ---------------------------------------------------------------------------------------
+// 16-float vectors (AVX-512): the gains pass four or eight frames per operation. Lane by
+// lane the same operations as the 8-float forms (compares into mask registers, blends by
+// mask), so this kernel's output equals the AVX2 kernel's.
+
+struct Z {
+    __m512 v;
+};
+struct ZI {
+    __m512i v;
+};
+FENROW_KI Z operator+(Z a, Z b) { return {_mm512_add_ps(a.v, b.v)}; }
+FENROW_KI Z operator-(Z a, Z b) { return {_mm512_sub_ps(a.v, b.v)}; }
+FENROW_KI Z operator*(Z a, Z b) { return {_mm512_mul_ps(a.v, b.v)}; }
+FENROW_KI Z operator/(Z a, Z b) { return {_mm512_div_ps(a.v, b.v)}; }
+FENROW_KI Z wmin(Z a, Z b) { return {_mm512_min_ps(a.v, b.v)}; }
+FENROW_KI Z wmax(Z a, Z b) { return {_mm512_max_ps(a.v, b.v)}; }
+FENROW_KI Z wmadd(Z a, Z b, Z c) { return {_mm512_fmadd_ps(a.v, b.v, c.v)}; }
+FENROW_KI Z wand(Z a, Z b) { return {_mm512_castsi512_ps(_mm512_and_si512(_mm512_castps_si512(a.v), _mm512_castps_si512(b.v)))}; }
+FENROW_KI Z wor(Z a, Z b) { return {_mm512_castsi512_ps(_mm512_or_si512(_mm512_castps_si512(a.v), _mm512_castps_si512(b.v)))}; }
+FENROW_KI __mmask16 wgreater(Z a, Z b) { return _mm512_cmp_ps_mask(a.v, b.v, _CMP_GT_OQ); }
+FENROW_KI Z wselect(__mmask16 mask, Z a, Z b) { return {_mm512_mask_blend_ps(mask, b.v, a.v)}; }
+FENROW_KI ZI wtruncate(Z a) { return {_mm512_cvttps_epi32(a.v)}; }
+FENROW_KI Z wfloat(ZI a) { return {_mm512_cvtepi32_ps(a.v)}; }
+FENROW_KI Z wexponent(ZI n, int bias) {
+    return {_mm512_castsi512_ps(_mm512_slli_epi32(_mm512_add_epi32(n.v, _mm512_set1_epi32(127 - bias)), 23))};
+}
+template <int Imm>
+FENROW_KI Z wpermute(Z a) {  // the same 4-lane shuffle in each quarter
+    return {_mm512_permute_ps(a.v, Imm)};
+}
+FENROW_KI Z wabs(Z x) { return wand(x, Z{_mm512_castsi512_ps(_mm512_set1_epi32(0x7FFFFFFF))}); }
+template <> FENROW_KI Z splatAs<Z>(float x) { return {_mm512_set1_ps(x)}; }
+template <> FENROW_KI Z bitsAs<Z>(int bits) { return {_mm512_castsi512_ps(_mm512_set1_epi32(bits))}; }
+template <> FENROW_KI Z rowAs<Z>(const float* p) { return {_mm512_broadcast_f32x4(_mm_load_ps(p))}; }
+// [a0..a7 | b0..b7]
+FENROW_KI Z zloadHalves(const float* a, const float* b) {
+    return {_mm512_insertf32x8(_mm512_castps256_ps512(_mm256_loadu_ps(a)), _mm256_loadu_ps(b), 1)};
+}
+FENROW_KI void zstoreHalves(float* a, float* b, Z x) {
+    _mm256_storeu_ps(a, _mm512_castps512_ps256(x.v));
+    _mm256_storeu_ps(b, _mm512_extractf32x8_ps(x.v, 1));
+}
+// the two 8-float halves folded by max, for the 8-float accumulators
+FENROW_KI W zfoldMax(Z x, W into) {
+    return wmax(wmax(W{_mm512_castps512_ps256(x.v)}, W{_mm512_extractf32x8_ps(x.v, 1)}), into);
+}
+#endif
+
 
 // ---------------------------------------------------------------------------------------
 // The approximations
@@ -251,7 +305,7 @@ constexpr float kKneeClamp =
 template <typename T>
 FENROW_KI T softClip(T x) {
     const T ax = wabs(x);
-    const T over = wgreater(ax, splatAs<T>(kernel_math::kKnee));
+    const auto over = wgreater(ax, splatAs<T>(kernel_math::kKnee));  // a mask register with AVX-512
     // No branch on whether any lane bites: on drums that would be guessed wrong too often.
     // Lanes below the knee compute a finite value that the select throws away; NaN clamps.
     const T u = wmin(ax - splatAs<T>(kernel_math::kKnee), splatAs<T>(kKneeClamp));
@@ -522,6 +576,30 @@ FENROW_KI W gainsInDb(W& magnitude, const KernelConstants& k, const float* ratio
     return wgatherGains(g01, g23);
 }
 
+#if FENROW_KERNEL_AVX512
+// The same four frames in one 16-float operation: [gL0..gL3 | gR0..gR3].
+template <bool Link>
+FENROW_KI W gainsInDb(Z& magnitude, const KernelConstants& k, const float* ratios) {
+    Z t = tanhGains(Z{_mm512_loadu_ps(ratios)}, k);
+    if (Link) t = t + wpermute<_MM_SHUFFLE(2, 3, 0, 1)>(t);
+    magnitude = wmax(wabs(t), magnitude);
+    const Z g = t + wpermute<_MM_SHUFFLE(1, 0, 3, 2)>(t);
+    const __m512i pick = _mm512_setr_epi32(0, 4, 8, 12, 1, 5, 9, 13, 0, 4, 8, 12, 1, 5, 9, 13);
+    return {_mm512_castps512_ps256(_mm512_permutexvar_ps(pick, g.v))};
+}
+
+// Eight frames [L0..L7 | R0..R7] with their linear gains.
+template <bool Limit, bool Mix>
+FENROW_KI Z wetAndMix(Z& inPeak, Z& outPeak, const KernelConstants& k, Z gain, Z main) {
+    Z out = gain * main;
+    if (Limit) out = softClip(out);
+    if (Mix) out = wmadd(splatAs<Z>(k.mix), out, splatAs<Z>(k.dryMix) * main);
+    inPeak = wmax(wabs(main), inPeak);
+    outPeak = wmax(wabs(out), outPeak);
+    return out;
+}
+#endif
+
 // Four frames of main input [L0..L3 | R0..R3] with their linear gains: the output samples.
 template <bool Limit>
 FENROW_KI W wetAndMix(W& inPeak, W& outPeak, const KernelConstants& k, W gain, W main) {
@@ -544,7 +622,22 @@ void gainChunk(Accumulators& acc, const KernelConstants& __restrict k, const Ker
     const int groups = (frames + 3) / 4;
     for (int j = 4 * frames; j < 16 * groups; ++j) ratios[j] = 0.f;
     W magnitude = acc.magnitude;
+#if FENROW_KERNEL_AVX512
+    {
+        Z wide{_mm512_setzero_ps()};
+        for (int g = 0; g < groups; ++g) {
+            const W gainDb = gainsInDb<Link>(wide, k, ratios + 16 * g);
+            if (Link)
+                _mm_storeu_ps(gainL + 4 * g, wlow(gainDb));
+            else
+                wstoreHalves(gainL + 4 * g, gainR + 4 * g, gainDb);
+        }
+        magnitude = zfoldMax(wide, magnitude);
+    }
+    for (int g = groups; g < groups; ++g) {
+#else
     for (int g = 0; g < groups; ++g) {
+#endif
         const W gainDb = gainsInDb<Link>(magnitude, k, ratios + 16 * g);
         if (Link)  // both channels have the same gain: keep one
             _mm_storeu_ps(gainL + 4 * g, wlow(gainDb));
@@ -555,14 +648,31 @@ void gainChunk(Accumulators& acc, const KernelConstants& __restrict k, const Ker
     // G * 10^(dB * 0.05), in place; linked, eight frames of the one gain at a time
     const W dbToLog2 = wsplat(static_cast<float>(kernel_math::kDbToLog2));
     if (Link) {
+#if FENROW_KERNEL_AVX512
+        // sixteen frames of the one gain at a time; past the last group, silence
+        for (int j = 4 * groups; j < 16 * ((groups + 3) / 4); ++j) gainL[j] = 0.f;
+        for (int g = 0; g < groups; g += 4) {
+            const Z gainDb = zloadHalves(gainL + 4 * g, gainL + 4 * g + 8);
+            zstoreHalves(gainL + 4 * g, gainL + 4 * g + 8, exp2Gain(gainDb * splatAs<Z>(static_cast<float>(kernel_math::kDbToLog2)), k));
+        }
+        for (int g = groups; g < groups; g += 2) {
+#else
         if (groups & 1)  // the pair of the last group: silence, not stale stack contents
             for (int j = 0; j < 4; ++j) gainL[4 * groups + j] = 0.f;
         for (int g = 0; g < groups; g += 2) {
+#endif
             const W gainDb = wloadHalves(gainL + 4 * g, gainL + 4 * g + 4);
             wstoreHalves(gainL + 4 * g, gainL + 4 * g + 4, exp2Gain(gainDb * dbToLog2, k));
         }
     } else {
-        for (int g = 0; g < groups; ++g) {
+        int g = 0;
+#if FENROW_KERNEL_AVX512
+        for (; g + 2 <= groups; g += 2) {
+            const Z gainDb = zloadHalves(gainL + 4 * g, gainR + 4 * g);
+            zstoreHalves(gainL + 4 * g, gainR + 4 * g, exp2Gain(gainDb * splatAs<Z>(static_cast<float>(kernel_math::kDbToLog2)), k));
+        }
+#endif
+        for (; g < groups; ++g) {
             const W gainDb = wloadHalves(gainL + 4 * g, gainR + 4 * g);
             wstoreHalves(gainL + 4 * g, gainR + 4 * g, exp2Gain(gainDb * dbToLog2, k));
         }
@@ -574,6 +684,21 @@ void gainChunk(Accumulators& acc, const KernelConstants& __restrict k, const Ker
     float* outR = io.outR + start;
     W inPeak = acc.inPeak, outPeak = acc.outPeak;
     int i = 0;
+#if FENROW_KERNEL_AVX512
+    {
+        Z wideIn{_mm512_setzero_ps()}, wideOut{_mm512_setzero_ps()};
+        const bool mixed = k.mix != 1.f;
+        for (; i + 8 <= frames; i += 8) {
+            const Z main = zloadHalves(inL + i, inR + i);
+            const Z gain = Link ? Z{_mm512_broadcast_f32x8(_mm256_loadu_ps(gainL + i))} : zloadHalves(gainL + i, gainR + i);
+            const Z out = mixed ? wetAndMix<Limit, true>(wideIn, wideOut, k, gain, main)
+                                : wetAndMix<Limit, false>(wideIn, wideOut, k, gain, main);
+            zstoreHalves(outL + i, outR + i, out);  // left first, then right
+        }
+        inPeak = zfoldMax(wideIn, inPeak);
+        outPeak = zfoldMax(wideOut, outPeak);
+    }
+#endif
     if (k.mix == 1.f) {
         // all wet: the dry part adds exact zeros for finite input, so it is left out
         for (; i + 4 <= frames; i += 4) {
@@ -620,7 +745,7 @@ constexpr int kChunk = 128;
 // Operation for operation the same as the chunked passes below, so the output does not
 // depend on the block size.
 template <bool Focus, bool External, bool Link, bool Limit>
-void runFewFrames(KernelState& state, const KernelConstants& __restrict k, const KernelIo& io, int frames) {
+__attribute__((noinline)) void runFewFrames(KernelState& state, const KernelConstants& __restrict k, const KernelIo& io, int frames) {
     Followers f;
     loadFollowers(f, state, k);
 #if FENROW_KERNEL_FMA
@@ -671,10 +796,6 @@ void runFewFrames(KernelState& state, const KernelConstants& __restrict k, const
 
 template <bool Focus, bool External, bool Link, bool Limit>
 void runEnvelope(KernelState& state, const KernelConstants& k, const KernelIo& io, int frames) {
-    if (frames < 4) {
-        runFewFrames<Focus, External, Link, Limit>(state, k, io, frames);
-        return;
-    }
     Followers f;
     loadFollowers(f, state, k);
     Accumulators acc;
@@ -683,8 +804,8 @@ void runEnvelope(KernelState& state, const KernelConstants& k, const KernelIo& i
     acc.magnitude = wsplat(0.f);
     // a chunk's last group may run up to three frames past its end
     alignas(32) float ratios[4 * (kChunk + 4)];
-    alignas(16) float gainL[kChunk + 8];
-    alignas(16) float gainR[kChunk + 8];
+    alignas(16) float gainL[kChunk + 16];
+    alignas(16) float gainR[kChunk + 16];
     for (int start = 0; start < frames; start += kChunk) {
         const int n = frames - start < kChunk ? frames - start : kChunk;
         followChunk<Focus, External>(f, io, start, n, ratios);
@@ -757,6 +878,8 @@ void runKernel(KernelState& state, const KernelConstants& k, const KernelIo& io,
     constexpr bool Limit = (Flags & kKernelLimit) != 0;
     if ((Flags & kKernelSolo) != 0)
         runSolo<Focus, External, Limit>(state, k, io, frames);
+    else if (frames < 4)  // its own function: none of the chunked passes' set-up
+        runFewFrames<Focus, External, Link, Limit>(state, k, io, frames);
     else
         runEnvelope<Focus, External, Link, Limit>(state, k, io, frames);
 }

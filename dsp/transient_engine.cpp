@@ -1,6 +1,7 @@
 #include "dsp/transient_engine.h"
 
 #include <atomic>
+#include <cpuid.h>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -246,17 +247,43 @@ float signedMeter(float magnitude, float depth) {
     return depth < 0.f ? -magnitude : magnitude;
 }
 
-bool detectAvx2Fma() {
-    __builtin_cpu_init();
-    return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
+// What the CPU offers and the OS saves across context switches: cpuid for the instructions,
+// XCR0 (xgetbv) for the register state (bits 1-2: XMM and YMM; bits 5-7: opmask and the
+// ZMM registers). An instruction set counts only with both.
+struct CpuSupport {
+    bool avx2Fma = false;
+    bool avx512 = false;
+};
+
+CpuSupport detectCpuSupport() {
+    CpuSupport s;
+    unsigned a, b, c, d;
+    if (!__get_cpuid(1, &a, &b, &c, &d)) return s;
+    const bool osxsave = (c >> 27) & 1, avx = (c >> 28) & 1, fma = (c >> 12) & 1;
+    if (!osxsave || !avx) return s;
+    unsigned xcr0Low, xcr0High;
+    __asm__ volatile("xgetbv" : "=a"(xcr0Low), "=d"(xcr0High) : "c"(0));
+    const bool ymmState = (xcr0Low & 0x6u) == 0x6u;
+    const bool zmmState = (xcr0Low & 0xE6u) == 0xE6u;
+    if (__get_cpuid_max(0, nullptr) < 7) return s;
+    __cpuid_count(7, 0, a, b, c, d);
+    const bool avx2 = (b >> 5) & 1;
+    const bool avx512 = ((b >> 16) & 1) && ((b >> 17) & 1) && ((b >> 30) & 1) && ((b >> 31) & 1);  // F DQ BW VL
+    s.avx2Fma = ymmState && avx2 && fma;
+    s.avx512 = s.avx2Fma && zmmState && avx512;
+    return s;
 }
 
 // Read once at load time: cpuid and xgetbv, no system call on the audio thread.
-const bool kCpuHasAvx2Fma = detectAvx2Fma();
+const CpuSupport kCpu = detectCpuSupport();
 std::atomic<int> forcedIsa{static_cast<int>(EngineIsa::Auto)};
 
 const KernelFn* activeKernelTable() {
-    return activeEngineIsa() == EngineIsa::Avx2Fma ? kernelTableAvx2() : kernelTableSse2();
+    switch (activeEngineIsa()) {
+        case EngineIsa::Avx512: return kernelTableAvx512();
+        case EngineIsa::Avx2Fma: return kernelTableAvx2();
+        default: return kernelTableSse2();
+    }
 }
 
 // Absent inputs read as silence and absent outputs go to scratch, one chunk at a time.
@@ -286,7 +313,8 @@ bool engineIsaSupported(EngineIsa isa) {
     switch (isa) {
         case EngineIsa::Auto:
         case EngineIsa::Sse2: return true;
-        case EngineIsa::Avx2Fma: return kCpuHasAvx2Fma;
+        case EngineIsa::Avx2Fma: return kCpu.avx2Fma;
+        case EngineIsa::Avx512: return kCpu.avx512;
         default: return false;
     }
 }
@@ -294,7 +322,8 @@ bool engineIsaSupported(EngineIsa isa) {
 EngineIsa activeEngineIsa() {
     const int forced = forcedIsa.load(std::memory_order_relaxed);
     if (forced == static_cast<int>(EngineIsa::Sse2)) return EngineIsa::Sse2;
-    return kCpuHasAvx2Fma ? EngineIsa::Avx2Fma : EngineIsa::Sse2;
+    if (kCpu.avx512 && forced != static_cast<int>(EngineIsa::Avx2Fma)) return EngineIsa::Avx512;
+    return kCpu.avx2Fma ? EngineIsa::Avx2Fma : EngineIsa::Sse2;
 }
 
 void forceEngineIsa(EngineIsa isa) {

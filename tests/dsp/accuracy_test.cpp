@@ -28,9 +28,10 @@ TEST_P(AccuracyPerRate, EveryFactoryProgramStaysCloseToDoublePrecision) {
     const StereoSignal kicks = kickTrack(rate, kSeconds);
     std::vector<EngineIsa> isas = {EngineIsa::Sse2};
     if (engineIsaSupported(EngineIsa::Avx2Fma)) isas.push_back(EngineIsa::Avx2Fma);
+    if (engineIsaSupported(EngineIsa::Avx512)) isas.push_back(EngineIsa::Avx512);
 
     std::printf("rate %.0f Hz            program  plain-vs-double  fast-vs-double%s\n", rate,
-                isas.size() > 1 ? " (sse2 / avx2)" : " (sse2)");
+                isas.size() > 2 ? " (sse2 / avx2 / avx512)" : isas.size() > 1 ? " (sse2 / avx2)" : " (sse2)");
     Worst worstFast, worstPlain;
     for (int program = 0; program < kNumPrograms; ++program) {
         const BlockParameters p = programParameters(program);

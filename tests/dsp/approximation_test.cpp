@@ -14,6 +14,7 @@
 namespace {
 
 ApproximationProbe probeFor(EngineIsa isa) {
+    if (isa == EngineIsa::Avx512) return approximationProbeAvx512();
     return isa == EngineIsa::Avx2Fma ? approximationProbeAvx2() : approximationProbeSse2();
 }
 
@@ -29,7 +30,7 @@ KernelConstants unitConstants(float outputDb = 0.f) {
 }
 
 std::vector<float> padded(std::vector<float> v) {
-    while (v.size() % 8) v.push_back(0.f);
+    while (v.size() % 16) v.push_back(0.f);
     return v;
 }
 

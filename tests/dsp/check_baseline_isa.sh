@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# The plug-in must run on any x86-64 CPU: only the AVX2 kernel object (chosen at run time
+# The plug-in must run on any x86-64 CPU: only the AVX2 and AVX-512 kernel objects (chosen at run time
 # behind a CPU check) may contain VEX/EVEX-encoded instructions.
 #   check_baseline_isa.sh OBJDUMP OBJECTS   (OBJECTS separated by ':')
 set -u
@@ -8,7 +8,7 @@ IFS=: read -r -a objects <<<"$2"
 checked=0
 bad=0
 for obj in "${objects[@]}"; do
-  case "$obj" in *avx2*) continue ;; esac
+  case "$obj" in *avx2*|*avx512*) continue ;; esac
   checked=$((checked + 1))
   # AVX mnemonics start with v (vmovaps, vaddps, vzeroupper...); verr/verw are not AVX.
   hits=$("$objdump" -d --no-show-raw-insn "$obj" | awk -F'\t' 'NF >= 2 && $2 ~ /^v[a-z0-9]+/ && $2 !~ /^ver[rw]/ {print $2}' | sort | uniq -c | head -5)

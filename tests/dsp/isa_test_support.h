@@ -11,10 +11,17 @@
 inline std::vector<EngineIsa> supportedIsas() {
     std::vector<EngineIsa> isas = {EngineIsa::Sse2};
     if (engineIsaSupported(EngineIsa::Avx2Fma)) isas.push_back(EngineIsa::Avx2Fma);
+    if (engineIsaSupported(EngineIsa::Avx512)) isas.push_back(EngineIsa::Avx512);
     return isas;
 }
 
-inline std::string isaName(EngineIsa isa) { return isa == EngineIsa::Avx2Fma ? "Avx2Fma" : "Sse2"; }
+inline std::string isaName(EngineIsa isa) {
+    switch (isa) {
+        case EngineIsa::Avx2Fma: return "Avx2Fma";
+        case EngineIsa::Avx512: return "Avx512";
+        default: return "Sse2";
+    }
+}
 
 // Forces one instruction set for the lifetime of the test.
 class PerIsa : public ::testing::TestWithParam<EngineIsa> {
