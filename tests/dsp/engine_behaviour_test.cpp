@@ -481,7 +481,78 @@ TEST_P(Engine, EmptyBlockPublishesQuietMeters) {
     EXPECT_FALSE(e.signalPresent);
 }
 
+// The per-block constants are kept between blocks; an engine that reuses them must give
+// exactly what one that computes them afresh every block gives, while parameters, focus,
+// rate and resets change under it (block sizes from one frame up, so both the chunked and
+// the few-frame paths run).
+TEST_P(Engine, KeptBlockConstantsGiveExactlyWhatFreshOnesGive) {
+    const StereoSignal drums = drumLoop(kRate, 0.5);
+    const StereoSignal kicks = kickTrack(kRate, 0.5);
+    const int frames = drums.frames();
+    for (int block : {1, 3, 5, 64, 300}) {
+        TransientEngine kept, fresh;
+        setEngineSampleRate(kept, kRate);
+        setEngineSampleRate(fresh, kRate);
+        std::vector<float> keptL(frames), keptR(frames), freshL(frames), freshR(frames);
+        ScopedDenormalMode denormals;
+        uint32_t seed = 7;
+        const auto next = [&seed] {
+            seed = seed * 1664525u + 1013904223u;
+            return static_cast<float>(seed >> 8) / 16777216.f;
+        };
+        ParameterSet normalised = kFactoryPrograms[0].values;
+        int index = 0;
+        for (int at = 0; at < frames; at += block, ++index) {
+            const int n = std::min(block, frames - at);
+            if (index % 3 == 0) normalised[2 + static_cast<int>(next() * 10.f) % 10] = next();
+            normalised[kParamActive] = 1.f;
+            if (index % 41 == 5) {
+                const float rate = next() < 0.5f ? kRate : 22050.f;
+                for (TransientEngine* e : {&kept, &fresh}) setEngineSampleRate(*e, rate);
+            }
+            if (index % 53 == 9)
+                for (TransientEngine* e : {&kept, &fresh}) resetEngine(*e);
+            const BlockParameters p = buildBlockParameters(normalised.data());
+            fresh.cache = EngineConstantCache{};  // nothing kept: everything computed again
+            processBlock(kept, drums.left.data() + at, drums.right.data() + at, kicks.left.data() + at,
+                         kicks.right.data() + at, keptL.data() + at, keptR.data() + at, n, p);
+            processBlock(fresh, drums.left.data() + at, drums.right.data() + at, kicks.left.data() + at,
+                         kicks.right.data() + at, freshL.data() + at, freshR.data() + at, n, p);
+            ASSERT_EQ(std::memcmp(&kept.attackMeter, &fresh.attackMeter, sizeof(float)), 0) << block << " " << at;
+            ASSERT_EQ(std::memcmp(&kept.peakL, &fresh.peakL, 8 * sizeof(float)), 0) << block << " " << at;
+        }
+        EXPECT_EQ(std::memcmp(keptL.data(), freshL.data(), sizeof(float) * frames), 0) << block;
+        EXPECT_EQ(std::memcmp(keptR.data(), freshR.data(), sizeof(float) * frames), 0) << block;
+    }
+}
+
 FENROW_INSTANTIATE_PER_ISA(Engine);
+
+// The AVX-512 kernels do lane for lane what the AVX2 kernels do: the same output, bit for
+// bit, for every program, at one frame and in whole chunks.
+TEST(EngineKernels, Avx512GivesExactlyWhatAvx2Gives) {
+    if (!engineIsaSupported(EngineIsa::Avx512)) GTEST_SKIP() << "no AVX-512 on this CPU";
+    const StereoSignal drums = drumLoop(kRate, 0.3);
+    const StereoSignal kicks = kickTrack(kRate, 0.3);
+    for (int program = 0; program < kNumPrograms; ++program) {
+        for (int block : {1, 7, 512}) {
+            Output outputs[2];
+            const EngineIsa isas[2] = {EngineIsa::Avx2Fma, EngineIsa::Avx512};
+            for (int i = 0; i < 2; ++i) {
+                forceEngineIsa(isas[i]);
+                TransientEngine e;
+                setEngineSampleRate(e, kRate);
+                outputs[i] = process(e, drums.left, drums.right, programParameters(program), block, &kicks.left,
+                                     &kicks.right);
+            }
+            forceEngineIsa(EngineIsa::Auto);
+            EXPECT_EQ(std::memcmp(outputs[0].left.data(), outputs[1].left.data(), sizeof(float) * drums.frames()), 0)
+                << kFactoryPrograms[program].name << " block " << block;
+            EXPECT_EQ(std::memcmp(outputs[0].right.data(), outputs[1].right.data(), sizeof(float) * drums.frames()), 0)
+                << kFactoryPrograms[program].name << " block " << block;
+        }
+    }
+}
 
 // ---------------------------------------------------------------------------------------
 
