@@ -6,7 +6,9 @@
 // Prints ns per stereo frame (median of the passes) and never fails on speed; it fails only
 // when our module cannot be loaded or driven. A peer that is not installed is skipped.
 //
-// usage: fenrow_peer_bench <FenrowDesigner.so> [--passes N] [--seconds S]
+// usage: fenrow_peer_bench <FenrowDesigner.so> [--passes N] [--seconds S] [--host-ftz]
+// --host-ftz runs every subject with flush-to-zero and denormals-are-zero already set, as
+// many hosts run their audio threads.
 // LV2_PATH, when set, names the LV2 folders to search (lilv's own rule).
 #include <dlfcn.h>
 #include <lilv/lilv.h>
@@ -15,6 +17,7 @@
 #include <lv2/core/lv2.h>
 #include <lv2/options/options.h>
 #include <lv2/urid/urid.h>
+#include <xmmintrin.h>
 
 #include <algorithm>
 #include <chrono>
@@ -311,15 +314,18 @@ Timing timeSubject(Subject& s, const StereoSignal& drums, int block, int passes,
 
 int main(int argc, char** argv) {
     if (argc < 2) {
-        std::fprintf(stderr, "usage: fenrow_peer_bench <FenrowDesigner.so> [--passes N] [--seconds S]\n");
+        std::fprintf(stderr, "usage: fenrow_peer_bench <FenrowDesigner.so> [--passes N] [--seconds S] [--host-ftz]\n");
         return 2;
     }
     int passes = 5;
     double seconds = 10.0;
-    for (int i = 2; i + 1 < argc; i += 2) {
-        if (std::strcmp(argv[i], "--passes") == 0) passes = std::max(1, std::atoi(argv[i + 1]));
-        else if (std::strcmp(argv[i], "--seconds") == 0) seconds = std::max(0.1, std::atof(argv[i + 1]));
+    bool hostFtz = false;
+    for (int i = 2; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--host-ftz") == 0) hostFtz = true;
+        else if (i + 1 < argc && std::strcmp(argv[i], "--passes") == 0) passes = std::max(1, std::atoi(argv[++i]));
+        else if (i + 1 < argc && std::strcmp(argv[i], "--seconds") == 0) seconds = std::max(0.1, std::atof(argv[++i]));
     }
+    if (hostFtz) _mm_setcsr(_mm_getcsr() | 0x8040u);
     const StereoSignal drums = drumLoop(kRate, seconds);
     const int frames = drums.frames();
     std::vector<float> outL(frames), outR(frames), silence(kMaxBlock, 0.f), sink(kMaxBlock, 0.f);
@@ -365,8 +371,8 @@ int main(int argc, char** argv) {
     for (const Lv2Subject& s : kLv2Subjects)
         if (auto subject = lv2Subject(host, s, instances, silence, sink)) subjects.push_back(std::move(subject));
 
-    std::printf("%.0f s of drums at %.0f kHz, %d passes, ns per stereo frame (median; best in brackets)\n",
-                seconds, kRate / 1000, passes);
+    std::printf("%.0f s of drums at %.0f kHz, %d passes, ns per stereo frame (median; best in brackets)%s\n",
+                seconds, kRate / 1000, passes, hostFtz ? ", host thread with FTZ and DAZ" : "");
     std::printf("%-36s", "");
     for (int block : kBlockSizes) std::printf(" %10d frames     ", block);
     std::printf("\n");

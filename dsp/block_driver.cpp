@@ -12,7 +12,9 @@
 ScopedDenormalMode::ScopedDenormalMode() : saved_(0) {
 #if defined(FENROW_HAS_MXCSR)
     saved_ = _mm_getcsr();
-    _mm_setcsr(saved_ | 0x8040u);  // FTZ (bit 15) and DAZ (bit 6)
+    // Written only when it changes: loading MXCSR holds up the floating-point work around
+    // it, and many hosts already run their audio threads with both bits set.
+    if ((saved_ | 0x8040u) != saved_) _mm_setcsr(saved_ | 0x8040u);  // FTZ (bit 15) and DAZ (bit 6)
 #elif defined(__aarch64__)
     uint64_t fpcr;
     __asm__ volatile("mrs %0, fpcr" : "=r"(fpcr));
@@ -23,7 +25,7 @@ ScopedDenormalMode::ScopedDenormalMode() : saved_(0) {
 
 ScopedDenormalMode::~ScopedDenormalMode() {
 #if defined(FENROW_HAS_MXCSR)
-    _mm_setcsr(saved_);
+    if (_mm_getcsr() != saved_) _mm_setcsr(saved_);
 #elif defined(__aarch64__)
     uint64_t fpcr = saved_;
     __asm__ volatile("msr fpcr, %0" ::"r"(fpcr));
