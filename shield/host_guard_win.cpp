@@ -12,6 +12,8 @@
 
 #include <atomic>
 
+#include <intrin.h>  // __readgsqword, __writegsqword
+
 #include "shield/guard_frame_win.h"
 #include "shield/shield_guard_internal.h"
 #include "shield/shield_log.h"
@@ -61,9 +63,28 @@ void ensureRuntime() {
         InitOnceExecuteOnce(&gRuntimeOnce, startRuntime, nullptr, nullptr);
 }
 
+// The thread's guard chain, read and written where TlsGetValue and TlsSetValue keep it: for
+// the first 64 slots, the thread environment block's TlsSlots array (offset 0x1480 on x64).
+// Two plain moves on every guarded call instead of three calls into the system library
+// (which also reset the host's last-error value); other slots still go through the calls.
+constexpr DWORD kTebSlots = 64;
+constexpr unsigned kTebTlsSlotsOffset = 0x1480;
+
+void* innermostFrame(DWORD slot) {
+    if (slot < kTebSlots) return reinterpret_cast<void*>(__readgsqword(kTebTlsSlotsOffset + slot * 8));
+    return TlsGetValue(slot);
+}
+
+void setInnermostFrame(DWORD slot, void* frame) {
+    if (slot < kTebSlots)
+        __writegsqword(kTebTlsSlotsOffset + slot * 8, reinterpret_cast<DWORD64>(frame));
+    else
+        TlsSetValue(slot, frame);
+}
+
 bool runGuardedImpl(const char* component, GuardedBody body, void* context, bool silent) {
     if (!body) return true;
-    ensureRuntime();
+    ensureRuntime();  // one acquire load once the runtime is up
     WinGuardFrame frame{};
     frame.body = body;
     frame.context = context;
@@ -71,11 +92,11 @@ bool runGuardedImpl(const char* component, GuardedBody body, void* context, bool
     frame.flags = silent ? kFrameSilent : 0u;
     const DWORD slot = gTlsSlot;
     if (slot != TLS_OUT_OF_INDEXES) {
-        frame.previous = static_cast<WinGuardFrame*>(TlsGetValue(slot));
-        TlsSetValue(slot, &frame);
+        frame.previous = static_cast<WinGuardFrame*>(innermostFrame(slot));
+        setInnermostFrame(slot, &frame);
     }
     const int outcome = fenrow_guard_enter(&frame);
-    if (slot != TLS_OUT_OF_INDEXES) TlsSetValue(slot, frame.previous);
+    if (slot != TLS_OUT_OF_INDEXES) setInnermostFrame(slot, frame.previous);
     if (outcome == kGuardCompleted) return true;
 
     if (outcome == kGuardCppException) {
