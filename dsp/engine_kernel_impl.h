@@ -736,6 +736,10 @@ void gainChunk(Accumulators& acc, const KernelConstants& __restrict k, const Ker
     acc.outPeak = outPeak;
 }
 
+FENROW_KI float* alignedToLine(float* p) {
+    return reinterpret_cast<float*>((reinterpret_cast<uintptr_t>(p) + 63) & ~static_cast<uintptr_t>(63));
+}
+
 // Frames per chunk: the ratios and gains stay in the first-level cache.
 constexpr int kChunk = 128;
 
@@ -802,10 +806,13 @@ void runEnvelope(KernelState& state, const KernelConstants& k, const KernelIo& i
     acc.inPeak = wsplat(state.inputPeak);
     acc.outPeak = wsplat(state.outputPeak);
     acc.magnitude = wsplat(0.f);
-    // a chunk's last group may run up to three frames past its end
-    alignas(32) float ratios[4 * (kChunk + 4)];
-    alignas(16) float gainL[kChunk + 16];
-    alignas(16) float gainR[kChunk + 16];
+    // A chunk's last group may run up to three frames past its end. Each array starts on a
+    // 64-byte line, aligned by hand: GCC for Windows does not align the stack beyond 16
+    // bytes, and a vector load that straddles two lines costs twice.
+    float scratch[4 * (kChunk + 4) + 2 * (kChunk + 16) + 16];
+    float* const ratios = alignedToLine(scratch);
+    float* const gainL = ratios + 4 * (kChunk + 4);
+    float* const gainR = gainL + (kChunk + 16);
     for (int start = 0; start < frames; start += kChunk) {
         const int n = frames - start < kChunk ? frames - start : kChunk;
         followChunk<Focus, External>(f, io, start, n, ratios);
