@@ -7,6 +7,8 @@
 // when our module cannot be loaded or driven. A peer that is not installed is skipped.
 //
 // usage: fenrow_peer_bench <FenrowDesigner.so> [--passes N] [--seconds S] [--host-ftz]
+//                          [--lv2-path DIR[:DIR...]]
+// --lv2-path searches these folders before LV2_PATH (or lilv's default folders).
 // --host-ftz runs every subject with flush-to-zero and denormals-are-zero already set, as
 // many hosts run their audio threads.
 // LV2_PATH, when set, names the LV2 folders to search (lilv's own rule).
@@ -38,8 +40,9 @@
 
 namespace {
 
-// The LV2 plug-ins timed beside ours: label and URI. One line per plug-in; a URI that is not
-// installed is reported and skipped.
+// The LV2 plug-ins timed beside ours: label and URI. One line per plug-in (an LV2 build of our
+// own goes here too, its bundle's folder named with --lv2-path); a URI that is not installed
+// is reported and skipped.
 struct Lv2Subject {
     const char* label;
     const char* uri;
@@ -314,7 +317,7 @@ Timing timeSubject(Subject& s, const StereoSignal& drums, int block, int passes,
 
 int main(int argc, char** argv) {
     if (argc < 2) {
-        std::fprintf(stderr, "usage: fenrow_peer_bench <FenrowDesigner.so> [--passes N] [--seconds S] [--host-ftz]\n");
+        std::fprintf(stderr, "usage: fenrow_peer_bench <FenrowDesigner.so> [--passes N] [--seconds S] [--host-ftz] [--lv2-path DIRS]\n");
         return 2;
     }
     int passes = 5;
@@ -324,6 +327,13 @@ int main(int argc, char** argv) {
         if (std::strcmp(argv[i], "--host-ftz") == 0) hostFtz = true;
         else if (i + 1 < argc && std::strcmp(argv[i], "--passes") == 0) passes = std::max(1, std::atoi(argv[++i]));
         else if (i + 1 < argc && std::strcmp(argv[i], "--seconds") == 0) seconds = std::max(0.1, std::atof(argv[++i]));
+        else if (i + 1 < argc && std::strcmp(argv[i], "--lv2-path") == 0) {
+            const char* home = std::getenv("HOME");
+            const char* current = std::getenv("LV2_PATH");
+            const std::string fallback = std::string(home ? home : "") + "/.lv2:/usr/local/lib/lv2:/usr/lib/lv2";
+            const std::string path = std::string(argv[++i]) + ":" + (current && *current ? current : fallback.c_str());
+            setenv("LV2_PATH", path.c_str(), 1);  // read by lilv_world_load_all
+        }
     }
     if (hostFtz) _mm_setcsr(_mm_getcsr() | 0x8040u);
     const StereoSignal drums = drumLoop(kRate, seconds);

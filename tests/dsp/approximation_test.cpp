@@ -90,9 +90,9 @@ TEST_P(Approximation, PowerOfTwoMatchesAcrossTheReachableGains) {
         EXPECT_LT(worst, 3e-7) << "worst relative error " << worst << " at " << outputDb << " dB";
         std::printf("G * 2^y (%+.0f dB): worst relative error %.3g\n", outputDb, worst);
         // zero dB of gain is exactly G, so zero depths give exactly in * G
-        const std::vector<float> zero(8, 0.f);
-        std::vector<float> unity(8);
-        probe.exp2Gain(k, zero.data(), unity.data(), 8);
+        const std::vector<float> zero(16, 0.f);
+        std::vector<float> unity(16);
+        probe.exp2Gain(k, zero.data(), unity.data(), 16);
         for (float u : unity) EXPECT_EQ(u, k.outputGain);
     }
 }
