@@ -251,7 +251,7 @@ std::unique_ptr<Subject> lv2Subject(Lv2Host& host, const Lv2Subject& s,
 // Our module through its VST 2 entry point
 
 intptr_t VST2_CALL quietHost(Vst2Effect*, int32_t opcode, int32_t, intptr_t, void*, float) {
-    return opcode == 1 ? 2400 : 0;  // audioMasterVersion; nothing else is answered
+    return opcode == kAudioMasterVersion ? 2400 : 0;  // nothing else is answered
 }
 
 struct VstModule {
@@ -272,7 +272,7 @@ bool openVst(VstModule& m, const char* path) {
         std::fprintf(stderr, "cannot load %s: %s\n", path, dlerror());
         return false;
     }
-    using Entry = Vst2Effect*(VST2_CALL*)(Vst2HostCallback);
+    using Entry = Vst2PluginEntry;
     const auto entry = reinterpret_cast<Entry>(dlsym(m.handle, "VSTPluginMain"));
     m.effect = entry ? entry(quietHost) : nullptr;
     if (!m.effect || m.effect->magic != kVst2Magic || !m.effect->processReplacing || m.effect->numInputs < 2) {
