@@ -1,6 +1,7 @@
 // The per-sample kernels, written once and compiled once per instruction set:
-// engine_kernel_sse2.cpp (baseline) and engine_kernel_avx2.cpp (-mavx2 -mfma) each include
-// this file inside a namespace of their own. Everything here has internal linkage and calls
+// engine_kernel_sse2.cpp (baseline), engine_kernel_avx2.cpp (-mavx2 -mfma) and
+// engine_kernel_avx512.cpp (AVX-512 F/VL/DQ/BW) each include this file inside a namespace of
+// their own. Everything here has internal linkage and calls
 // no standard-library inline code, so nothing compiled for the wider set can be picked by the
 // linker for the baseline one.
 //
@@ -10,9 +11,12 @@
 //     This pass is bound by the recurrence: a multiply-add and a blend per frame.
 //  2. gains (independent frames, four at a time): tanh of the ratios, link and meters; the
 //     power of ten; limiter, mix and peaks; each its own short loop, on 8-float vectors
-//     (one AVX register, or two SSE registers in the baseline). Keeping the long per-frame
-//     arithmetic out of the serial pass, and the chains of dependent operations short, lets
-//     the processor overlap many frames instead of waiting on the recurrence.
+//     (one AVX register, or two SSE registers in the baseline; with AVX-512 the tanh takes
+//     four frames and the power, limiter and mix eight frames per 16-float register).
+//     Keeping the long per-frame arithmetic out of the serial pass, and the chains of
+//     dependent operations short, lets the processor overlap many frames instead of
+//     waiting on the recurrence.
+// Blocks of fewer than four frames skip both passes: see runFewFrames.
 #ifndef FENROW_KERNEL_NS
 #error "define FENROW_KERNEL_NS before including engine_kernel_impl.h"
 #endif
@@ -622,54 +626,51 @@ void gainChunk(Accumulators& acc, const KernelConstants& __restrict k, const Ker
     const int groups = (frames + 3) / 4;
     for (int j = 4 * frames; j < 16 * groups; ++j) ratios[j] = 0.f;
     W magnitude = acc.magnitude;
-#if FENROW_KERNEL_AVX512
     {
-        Z wide{_mm512_setzero_ps()};
+#if FENROW_KERNEL_AVX512
+        Z wide{_mm512_setzero_ps()};  // the meters' largest gains, four frames per register
+#else
+        W& wide = magnitude;
+#endif
         for (int g = 0; g < groups; ++g) {
             const W gainDb = gainsInDb<Link>(wide, k, ratios + 16 * g);
-            if (Link)
+            if (Link)  // both channels have the same gain: keep one
                 _mm_storeu_ps(gainL + 4 * g, wlow(gainDb));
             else
                 wstoreHalves(gainL + 4 * g, gainR + 4 * g, gainDb);
         }
+#if FENROW_KERNEL_AVX512
         magnitude = zfoldMax(wide, magnitude);
-    }
-    for (int g = groups; g < groups; ++g) {
-#else
-    for (int g = 0; g < groups; ++g) {
 #endif
-        const W gainDb = gainsInDb<Link>(magnitude, k, ratios + 16 * g);
-        if (Link)  // both channels have the same gain: keep one
-            _mm_storeu_ps(gainL + 4 * g, wlow(gainDb));
-        else
-            wstoreHalves(gainL + 4 * g, gainR + 4 * g, gainDb);
     }
     acc.magnitude = magnitude;
-    // G * 10^(dB * 0.05), in place; linked, eight frames of the one gain at a time
+    // G * 10^(dB * 0.05), in place; linked, eight frames of the one gain at a time (sixteen
+    // with AVX-512)
     const W dbToLog2 = wsplat(static_cast<float>(kernel_math::kDbToLog2));
     if (Link) {
 #if FENROW_KERNEL_AVX512
-        // sixteen frames of the one gain at a time; past the last group, silence
+        // past the last group, silence, not stale stack contents
         for (int j = 4 * groups; j < 16 * ((groups + 3) / 4); ++j) gainL[j] = 0.f;
         for (int g = 0; g < groups; g += 4) {
             const Z gainDb = zloadHalves(gainL + 4 * g, gainL + 4 * g + 8);
-            zstoreHalves(gainL + 4 * g, gainL + 4 * g + 8, exp2Gain(gainDb * splatAs<Z>(static_cast<float>(kernel_math::kDbToLog2)), k));
+            zstoreHalves(gainL + 4 * g, gainL + 4 * g + 8,
+                         exp2Gain(gainDb * splatAs<Z>(static_cast<float>(kernel_math::kDbToLog2)), k));
         }
-        for (int g = groups; g < groups; g += 2) {
 #else
         if (groups & 1)  // the pair of the last group: silence, not stale stack contents
             for (int j = 0; j < 4; ++j) gainL[4 * groups + j] = 0.f;
         for (int g = 0; g < groups; g += 2) {
-#endif
             const W gainDb = wloadHalves(gainL + 4 * g, gainL + 4 * g + 4);
             wstoreHalves(gainL + 4 * g, gainL + 4 * g + 4, exp2Gain(gainDb * dbToLog2, k));
         }
+#endif
     } else {
         int g = 0;
 #if FENROW_KERNEL_AVX512
-        for (; g + 2 <= groups; g += 2) {
+        for (; g + 2 <= groups; g += 2) {  // eight frames of each channel at a time
             const Z gainDb = zloadHalves(gainL + 4 * g, gainR + 4 * g);
-            zstoreHalves(gainL + 4 * g, gainR + 4 * g, exp2Gain(gainDb * splatAs<Z>(static_cast<float>(kernel_math::kDbToLog2)), k));
+            zstoreHalves(gainL + 4 * g, gainR + 4 * g,
+                         exp2Gain(gainDb * splatAs<Z>(static_cast<float>(kernel_math::kDbToLog2)), k));
         }
 #endif
         for (; g < groups; ++g) {
