@@ -1,3 +1,6 @@
+// GCC 12 flags its own AVX-512 intrinsics, which pass an undefined vector as the unused
+// merge operand, as maybe uninitialized here.
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #define FENROW_KERNEL_NS fenrow_probe_avx512
 #define FENROW_KERNEL_FMA 1
 #define FENROW_KERNEL_AVX512 1
