@@ -48,16 +48,51 @@ TEST_F(Check, MirrorFailuresFallToTheDefaultSource) {
     }
 }
 
-TEST_F(Check, AnyNonEmptyMirrorBodyEndsTheCheckEvenWithoutTheProduct) {
+TEST_F(Check, AnyManifestFromTheMirrorEndsTheCheckEvenWithoutTheProduct) {
     serve("raw/version_manifest.json", manifest("9.0.0", "1", "never asked"));
+    serve("other/version_manifest.json", "{\"FenrowCompressor\": {\"version\": \"9.9.9\"}}");
     writeFile(suite() + "\\settings.ini", "[Updates]\r\nRawHost=" + env("FENROW_TEST_HTTPS_HOST") +
-                                              "\r\nTunnelUrl=" + http() + "/page900\r\n");
+                                              "\r\nTunnelUrl=" + http() + "/files/other\r\n");
     std::unique_ptr<FenrowUpdateClient> client(newClient());
     client->info.latestVersion = "3.0.5";  // left by an earlier check
     check(*client);
     EXPECT_EQ(readState(*client), UpdateState::UpToDate);
     EXPECT_EQ(client->info.latestVersion, "3.0.5");
     EXPECT_EQ(requests().size(), 1u);
+}
+
+// A 200 page that is not a manifest (a network's sign-in page, a 900-byte error page) is a
+// failure of that source, not an answer.
+TEST_F(Check, APageThatIsNoManifestSendsTheCheckOn) {
+    serve("raw/version_manifest.json", manifest("3.0.0", "20261121", "from the raw host"));
+    for (const std::string mirror : {"/portal", "/page900"}) {
+        SCOPED_TRACE(mirror);
+        writeFile(suite() + "\\settings.ini", "[Updates]\r\nRawHost=" + env("FENROW_TEST_HTTPS_HOST") +
+                                                  "\r\nTunnelUrl=" + http() + mirror + "\r\n");
+        writeFile(env("FENROW_TEST_REQUEST_LOG"), "");
+        std::unique_ptr<FenrowUpdateClient> client(newClient());
+        check(*client);
+        EXPECT_EQ(readState(*client), UpdateState::UpToDate);
+        EXPECT_EQ(client->info.latestNotes, "from the raw host");
+        EXPECT_EQ(requests().size(), 2u);
+    }
+}
+
+// Every source fails in its own way: the verdict is CheckFailed, never "up to date".
+TEST_F(Check, EveryWayOfFailingGivesCheckFailed) {
+    const char* ways[] = {"/status/404", "/status/500", "/slow", "/portal", "/empty", "/page900"};
+    const size_t count = sizeof ways / sizeof ways[0];
+    for (size_t i = 0; i < count; ++i) {
+        const char* mirror = ways[i];
+        const char* raw = ways[(i + 3) % count];
+        SCOPED_TRACE(std::string(mirror) + " then " + raw);
+        writeSettings("TunnelUrl=" + http() + mirror + "\r\n");
+        std::unique_ptr<FenrowUpdateClient> client(newClient());
+        checkForUpdate(client.get(), "FenrowDesigner", 20261121, env("FENROW_TEST_HTTPS_HOST"),
+                       std::string(raw) + "/version_manifest.json");
+        EXPECT_EQ(readState(*client), UpdateState::CheckFailed);
+        EXPECT_EQ(client->info.latestVersion, "");
+    }
 }
 
 TEST_F(Check, NoSourceAnswersGivesCheckFailedWithinTheTimeouts) {
@@ -101,7 +136,15 @@ TEST_F(Check, AStoppedClientIsNeitherCheckedNorChanged) {
     EXPECT_TRUE(requests().empty());
 }
 
-class DeveloperManifest : public UpdateWine {};
+// The developer's own machine: settings.ini asks for developer mode and the folder exists.
+class DeveloperManifest : public UpdateWine {
+protected:
+    void SetUp() override {
+        UpdateWine::SetUp();
+        gDeveloperMode = true;
+        writeSettings("");
+    }
+};
 
 TEST_F(DeveloperManifest, LocalManifestReplacesEveryRequest) {
     serve("a/version_manifest.json", manifest("3.0.0", "20261121", "mirror"));

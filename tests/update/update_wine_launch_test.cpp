@@ -154,7 +154,81 @@ TEST_F(Launch, TheHostsCurrentFolderIsNotAPlace) {
     expectReleasePageOpened();
 }
 
-class ScratchLaunch : public UpdateWine {};
+// The developer's own machine: settings.ini asks for developer mode and the folder exists.
+// The race: at the moment of start, the suite folder is renamed away and recreated with an
+// unsigned file of the same name. While the verified updater is held, neither its folder nor
+// any folder above it can be renamed, so the path the shell starts still names the verified
+// file.
+TEST_F(Launch, RenamingItsFoldersAtTheMomentOfStartCannotSwapTheUpdater) {
+    const std::string target = copyUpdater("signed", suite() + "\\FenrowUpdater.exe");  // an earlier download
+    const std::string signedBytes = readFile(updaterVariant("signed"));
+    const std::wstring folder = widePath(suite());
+    const std::wstring parent = folder.substr(0, folder.find_last_of(L'\\'));
+    std::vector<std::string> renamed;
+    gBeforeShell = [&](const ShellCall& call) {
+        if (call.verb != "runas") return;
+        for (const std::wstring& f : {folder, parent}) {
+            const std::wstring away = f + L".away";
+            if (!MoveFileW(f.c_str(), away.c_str())) continue;
+            renamed.push_back(utf8(f.c_str()));
+            // The attacker's copy, in a recreated folder of the same name.
+            makeFolders(suite());
+            CopyFileW(widePath(updaterVariant("unsigned")).c_str(), widePath(target).c_str(), FALSE);
+        }
+    };
+    launchUpdaterFor(modulePath, nullptr);
+    EXPECT_TRUE(renamed.empty()) << renamed[0] << " could be renamed while the verified updater was held";
+    expectStarted(target, pluginFolder);
+    EXPECT_EQ(readFile(target), signedBytes);
+    // Held only until the start: afterwards the folder is free again.
+    const std::wstring away = folder + L".away";
+    ASSERT_TRUE(MoveFileW(folder.c_str(), away.c_str()));
+    ASSERT_TRUE(MoveFileW(away.c_str(), folder.c_str()));
+}
+
+TEST_F(Launch, AFoundCopysFoldersAreHeldToo) {
+    const std::string updater = copyUpdater("signed", pluginFolder + "\\FenrowUpdater.exe");
+    std::vector<std::string> renamed;
+    gBeforeShell = [&](const ShellCall& call) {
+        if (call.verb != "runas") return;
+        const std::wstring folder = widePath(pluginFolder), away = folder + L".away";
+        if (MoveFileW(folder.c_str(), away.c_str())) {
+            renamed.push_back(pluginFolder);
+            copyUpdater("unsigned", updater);
+        }
+    };
+    launchUpdaterFor(modulePath, nullptr);
+    EXPECT_TRUE(renamed.empty());
+    expectStarted(updater, pluginFolder);
+    EXPECT_EQ(readFile(updater), readFile(updaterVariant("signed")));
+}
+
+// A plug-in installed in a folder with letters outside the ANSI code page finds the signed
+// updater beside it and hands that folder on exactly.
+TEST_F(Launch, NonAsciiPluginFolderEndToEnd) {
+    const std::string folder = "C:\\Plug Ins\\\xD0\x9C\xD1\x83\xD0\xB7\xD1\x8B\xD0\xBA\xD0\xB0";  // Музыка
+    const std::wstring wideFolder = widePath(folder);
+    ASSERT_EQ(wideFolder, std::wstring(L"C:\\Plug Ins\\\u041c\u0443\u0437\u044b\u043a\u0430"));
+    CreateDirectoryW(L"C:\\Plug Ins", nullptr);
+    CreateDirectoryW(wideFolder.c_str(), nullptr);
+    const std::wstring updater = wideFolder + L"\\FenrowUpdater.exe";
+    ASSERT_TRUE(CopyFileW(widePath(updaterVariant("signed")).c_str(), updater.c_str(), FALSE));
+    launchUpdaterFor(folder + "\\FenrowDesigner.dll", nullptr);
+    expectStarted(folder + "\\FenrowUpdater.exe", folder);
+    EXPECT_NE(gShellCalls[0].parameters.find("--seed-dir \"" + folder + "\""), std::string::npos);
+    DeleteFileW(updater.c_str());
+    RemoveDirectoryW(wideFolder.c_str());
+    RemoveDirectoryW(L"C:\\Plug Ins");
+}
+
+class ScratchLaunch : public UpdateWine {
+protected:
+    void SetUp() override {
+        UpdateWine::SetUp();
+        gDeveloperMode = true;
+        writeSettings("");
+    }
+};
 
 TEST_F(ScratchLaunch, ScratchFolderCopyIsVerifiedLikeTheOthers) {
     const std::string pluginFolder = work() + "\\plugins";

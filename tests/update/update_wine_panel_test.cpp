@@ -74,6 +74,9 @@ TEST_F(Panel, EveryWayToChoose) {
         {"Enter with an update", UpdateState::UpdateAvailable, {key(VK_RETURN)}, UpdateChoice::Launch},
         {"Enter when up to date", UpdateState::UpToDate, {key(VK_RETURN)}, UpdateChoice::Launch},
         {"Escape", UpdateState::UpToDate, {key(VK_ESCAPE)}, UpdateChoice::Close},
+        {"Enter after a failed check", UpdateState::CheckFailed, {key(VK_RETURN)}, UpdateChoice::Retry},
+        {"primary button after a failed check", UpdateState::CheckFailed, {press(100, 288)}, UpdateChoice::Retry},
+        {"portal button after a failed check", UpdateState::CheckFailed, {press(300, 288)}, UpdateChoice::OpenPortal},
         {"primary button, near corner", UpdateState::UpToDate, {press(20, 270)}, UpdateChoice::Launch},
         {"primary button, far corner", UpdateState::UpdateAvailable, {press(232, 306)}, UpdateChoice::Launch},
         {"portal button", UpdateState::UpToDate, {press(300, 288)}, UpdateChoice::OpenPortal},
@@ -303,12 +306,65 @@ TEST_F(Command, PanelPortalOpensThePortalPageOnly) {
     EXPECT_TRUE(lines(readFile(updaterLog())).empty());
 }
 
+// Every source fails (the mirror with a network's sign-in page, the release host with 404):
+// the panel says so, offers a new check, and a retry that now finds a manifest shows it.
+TEST_F(Command, AFailedCheckIsShownAndCanBeRetried) {
+    writeFile(suite() + "\\settings.ini", "[Updates]\r\nRawHost=" + env("FENROW_TEST_HTTPS_HOST") +
+                                              "\r\nTunnelUrl=" + http() + "/portal\r\n");
+    copyUpdater("signed", kVstPluginsUpdater);
+    std::unique_ptr<FenrowUpdateClient> client(newClient(work() + "\\plugins\\FenrowDesigner.dll"));
+    withScript({[](HWND p) {
+                    const UpdatePanelRecord* r = recordOf(p);
+                    EXPECT_EQ(r->state, UpdateState::CheckFailed);
+                    EXPECT_EQ(panelManifestValue(r->info, r->state), u"NO ANSWER");
+                    EXPECT_EQ(panelPrimaryLabel(r->state), u"RETRY CHECK");
+                    // Meanwhile the release host gets its manifest back.
+                    serve("raw/version_manifest.json", manifest("3.0.2", "20261201", "back again"));
+                },
+                press(100, 288),  // RETRY CHECK
+                [](HWND p) {
+                    const UpdatePanelRecord* r = recordOf(p);
+                    EXPECT_EQ(r->state, UpdateState::UpdateAvailable);
+                    EXPECT_EQ(r->info.latestVersion, "3.0.2");
+                },
+                key(VK_ESCAPE)},
+               [&] { runUpdateCommand(client.get(), nullptr); });
+    EXPECT_TRUE(gShellCalls.empty());  // retrying starts nothing
+    EXPECT_EQ(requests().size(), 4u);  // two checks of two sources each
+}
+
+TEST_F(Command, AFailedCheckInTheMessageBoxRetriesOnYes) {
+    writeSettings("TunnelUrl=" + http() + "/status/500\r\n");
+    PanelCannotOpen refuse;
+    BoxAnswer box;
+    box.answer = IDYES;
+    gBox = &box;
+    int checks = 0;
+    const UINT_PTR timer = SetTimer(nullptr, 0, 50, [](HWND, UINT, UINT_PTR, DWORD) {
+        // After the first answer, the second box gets Cancel.
+        if (gBox && gBox->shown == 1) gBox->answer = IDCANCEL;
+        boxTick(nullptr, 0, 0, 0);
+    });
+    std::unique_ptr<FenrowUpdateClient> client(newClient(work() + "\\plugins\\FenrowDesigner.dll"));
+    runUpdateCommand(client.get(), nullptr);
+    KillTimer(nullptr, timer);
+    gBox = nullptr;
+    checks = int(requests().size());
+    EXPECT_EQ(box.shown, 2);
+    EXPECT_EQ(box.text, fallbackMessageText("FenrowDesigner", "3.0.0", UpdateState::CheckFailed));
+    EXPECT_EQ(checks, 2);  // the mirror asked twice; the default source is a closed port
+    EXPECT_TRUE(gShellCalls.empty());
+}
+
 TEST_F(Command, PanelLaunchStartsTheVerifiedUpdater) {
     const std::string folder = work() + "\\plugins";
     const std::string updater = copyUpdater("signed", folder + "\\FenrowUpdater.exe");
+    // Up to date: Enter (the primary button, VERIFY ALL 15 PLUGINS) starts the updater.
+    serve("m/version_manifest.json", manifest("3.0.0", "20261121", "same"));
+    writeSettings("TunnelUrl=" + http() + "/files/m\r\n");
     std::unique_ptr<FenrowUpdateClient> client(newClient(folder + "\\FenrowDesigner.dll"));
     withScript({key(VK_RETURN)}, [&] { runUpdateCommand(client.get(), nullptr); });
-    EXPECT_EQ(readState(*client), UpdateState::CheckFailed);  // nothing answered
+    EXPECT_EQ(readState(*client), UpdateState::UpToDate);
     ASSERT_FALSE(gShellCalls.empty());
     EXPECT_EQ(gShellCalls[0].file, updater);
     EXPECT_EQ(gShellCalls[0].parameters, updaterParameters(thisExecutable(), folder));
@@ -318,7 +374,8 @@ TEST_F(Command, PanelLaunchStartsTheVerifiedUpdater) {
 TEST_F(Command, MessageBoxWhenThePanelCannotOpen) {
     const std::string folder = work() + "\\plugins";
     const std::string updater = copyUpdater("signed", folder + "\\FenrowUpdater.exe");
-    writeSettings("PortalPage=" + http() + "/portal-page\r\n");
+    serve("m/version_manifest.json", manifest("3.0.0", "20261121", "same"));
+    writeSettings("PortalPage=" + http() + "/portal-page\r\nTunnelUrl=" + http() + "/files/m\r\n");
     struct Case {
         int answer;
         const char* verb;
@@ -394,6 +451,8 @@ TEST_F(Command, AnOwnerThatClosedMeanwhileIsNotUsed) {
 TEST_F(Command, TheClientMayBeDestroyedWhileThePanelIsOpen) {
     const std::string folder = work() + "\\plugins";
     const std::string updater = copyUpdater("signed", folder + "\\FenrowUpdater.exe");
+    serve("m/version_manifest.json", manifest("3.0.0", "20261121", "same"));
+    writeSettings("TunnelUrl=" + http() + "/files/m\r\n");
     PluginInstance instance;
     createUpdateClient(instance);
     instance.updateClient->info.modulePath = folder + "\\FenrowDesigner.dll";

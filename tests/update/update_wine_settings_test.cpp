@@ -118,7 +118,15 @@ TEST_F(Settings, LifecycleThroughTheInstance) {
     destroyUpdateClient(instance);
 }
 
-class ScratchSettings : public UpdateWine {};
+// The developer's own machine: settings.ini asks for developer mode and the folder exists.
+class ScratchSettings : public UpdateWine {
+protected:
+    void SetUp() override {
+        UpdateWine::SetUp();
+        gDeveloperMode = true;
+        writeSettings("");
+    }
+};
 
 TEST_F(ScratchSettings, ScratchUrlFileIsTheLastSource) {
     writeFile("d:\\WendlowScratch\\releases\\public_url.txt", "http://scratch.example/rel \r\n");

@@ -134,6 +134,12 @@ TEST_F(Pictures, BadgeBannerAndPanel) {
                 destroyUpdateClient(instance);
             }
         }
+        // Banner with a 3,000-character version written with its own v: cut, never blank.
+        {
+            Canvas canvas(scaledPixels(scale, 760), scaledPixels(scale, 90), scale, kEditorBackground);
+            drawUpdateBanner(canvas.g, "v" + std::string(3000, '9'), false);
+            canvas.save("banner-longversion" + suffix);
+        }
         // Banner with an empty version text.
         {
             Canvas canvas(scaledPixels(scale, 760), scaledPixels(scale, 90), scale, kEditorBackground);
@@ -158,6 +164,10 @@ TEST_F(Pictures, BadgeBannerAndPanel) {
             {"panel-uptodate", UpdateState::UpToDate, facts(), -1},
             {"panel-available", UpdateState::UpdateAvailable, facts("3.0.1", 20261130, "Faster meters; lower CPU"), 0},
             {"panel-available-longnotes", UpdateState::UpdateAvailable, facts("3.1.0", 20270101, longNotes.c_str()), 3},
+            {"panel-failed", UpdateState::CheckFailed, facts(), 0},
+            {"panel-notlisted", UpdateState::UpToDate, facts(), -1},
+            {"panel-longversion-utf8", UpdateState::UpdateAvailable,
+             facts(("v" + std::string(3000, '9')).c_str(), 20270101, "Caf\xC3\xA9 mode \xE2\x9C\x93: na\xC3\xAFve r\xC3\xA9sum\xC3\xA9"), -1},
         };
         for (const PanelCase& p : panels) {
             UpdatePanelRecord record;

@@ -116,9 +116,12 @@ inline void serve(const std::string& relative, const std::string& bytes) {
 
 inline std::vector<std::string> requests() { return lines(readFile(env("FENROW_TEST_REQUEST_LOG"))); }
 
+// Developer mode for the settings written by writeSettings (reset by the fixture).
+inline bool gDeveloperMode = false;
 inline void writeSettings(const std::string& updatesExtra, const std::string& otherSections = "") {
     writeFile(suite() + "\\settings.ini", "[Updates]\r\nRawHost=" + env("FENROW_TEST_CLOSED_HOST") + "\r\n" +
-                                              updatesExtra + otherSections);
+                                              updatesExtra + otherSections +
+                                              (gDeveloperMode ? "[Developer]\r\nEnabled=1\r\n" : ""));
 }
 
 inline std::string manifest(const char* version, const char* build, const char* notes) {
@@ -146,22 +149,32 @@ inline const char* const kScratch = "d:\\WendlowScratch";
 // ---- The shell, recorded and passed on -------------------------------------------------
 
 struct ShellCall {
-    std::string verb, file, parameters;
-    INT_PTR result;
+    std::string verb, file, parameters;  // UTF-8
+    bool ok;
 };
 inline std::vector<ShellCall> gShellCalls;
 inline bool gRefuseElevation = false;
+// Runs just before the real shell call (a test may rename folders at the moment of start).
+inline std::function<void(const ShellCall&)> gBeforeShell;
 
-inline HINSTANCE WINAPI recordingShell(HWND owner, LPCSTR verb, LPCSTR file, LPCSTR parameters, LPCSTR folder, INT show) {
-    ShellCall call{verb ? verb : "", file ? file : "", parameters ? parameters : "", 0};
-    HINSTANCE result;
-    if (gRefuseElevation && call.verb == "runas")
-        result = reinterpret_cast<HINSTANCE>(INT_PTR(SE_ERR_ACCESSDENIED));  // the user said no
-    else
-        result = ShellExecuteA(owner, verb, file, parameters, folder, show);
-    call.result = reinterpret_cast<INT_PTR>(result);
+inline std::string utf8(const wchar_t* wide) {
+    if (!wide || !*wide) return {};
+    const int n = WideCharToMultiByte(CP_UTF8, 0, wide, -1, nullptr, 0, nullptr, nullptr);
+    std::string text(size_t(n > 0 ? n - 1 : 0), '\0');
+    if (n > 1) WideCharToMultiByte(CP_UTF8, 0, wide, -1, &text[0], n, nullptr, nullptr);
+    return text;
+}
+
+inline BOOL WINAPI recordingShell(SHELLEXECUTEINFOW* info) {
+    ShellCall call{utf8(info->lpVerb), utf8(info->lpFile), utf8(info->lpParameters), false};
+    if (gRefuseElevation && call.verb == "runas") {
+        SetLastError(ERROR_CANCELLED);  // the user said no
+    } else {
+        if (gBeforeShell) gBeforeShell(call);
+        call.ok = ShellExecuteExW(info) != FALSE;
+    }
     gShellCalls.push_back(call);
-    return result;
+    return call.ok;
 }
 
 // ---- Fixture ---------------------------------------------------------------------------
@@ -173,6 +186,7 @@ protected:
         ASSERT_FALSE(suite().empty());
         makeFolders(suite());
         for (const char* name : {"settings.ini", "release_url.txt", "FenrowUpdater.exe"}) removeAny(suite() + "\\" + name);
+        gDeveloperMode = false;
         writeSettings("");  // the default source always points at a closed loopback port
         for (const char* place : {kVstPluginsUpdater, kVst3Updater}) removeAny(place);
         for (const std::string& log : {updaterLog(), shellLog(), env("FENROW_TEST_REQUEST_LOG")}) writeFile(log, "");
@@ -187,9 +201,13 @@ protected:
         }
         gShellCalls.clear();
         gRefuseElevation = false;
+        gBeforeShell = nullptr;
         setUpdateShellExecute(&recordingShell);
     }
-    void TearDown() override { setUpdateShellExecute(nullptr); }
+    void TearDown() override {
+        setUpdateShellExecute(nullptr);
+        gBeforeShell = nullptr;
+    }
 };
 
 inline FenrowUpdateClient* newClient(const std::string& modulePath = "") {
