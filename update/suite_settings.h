@@ -27,7 +27,8 @@ std::string settingsFilePath();
 std::string readVstDir();
 // [Feedback] RelayUrl, or empty.
 std::string readRelayUrl();
-// [Updates] TunnelUrl, then release_url.txt, then d:\WendlowScratch\releases\public_url.txt.
+// [Updates] TunnelUrl, then release_url.txt, then (developer mode only)
+// d:\WendlowScratch\releases\public_url.txt.
 std::string resolveReleaseBaseUrl();
 // Developer mode: the user's own settings.ini asks for it ([Developer] Enabled=1, also
 // true/yes/on) and the scratch folder d:\WendlowScratch exists as a folder. A folder that

@@ -59,7 +59,9 @@ std::string resolveReleaseBaseUrl() {
         const std::string fromFile = readFirstLine(folder + "\\release_url.txt");
         if (!fromFile.empty()) return fromFile;
     }
-    return readFirstLine(kScratchReleaseUrlFile);
+    // The scratch folder's URL file only in developer mode: a folder anyone can create (a
+    // stick, a share) must not choose where the plug-in fetches from.
+    return developerModeEnabled() ? readFirstLine(kScratchReleaseUrlFile) : std::string();
 }
 
 bool developerModeEnabled() {

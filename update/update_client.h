@@ -14,7 +14,7 @@
 namespace FenrowUpdateShield {
 
 // What the panel shows (latest* from the last manifest that named the product), and where
-// the plug-in's own DLL file is.
+// the plug-in's own DLL file is (UTF-8).
 struct ReleaseInfo : ReleaseFacts {
     std::string modulePath;
 };

@@ -18,8 +18,10 @@ namespace {
 constexpr const char* kDeveloperManifest = "d:\\WendlowScratch\\version_manifest.json";
 constexpr const char* kFallbackVstFolder = "C:\\Program Files\\VstPlugins";
 
-// The developer's local manifest, when it exists with 1 to 99,999 bytes.
+// The developer's local manifest, when developer mode is on and it exists with 1 to 99,999
+// bytes. With developer mode off the scratch folder is not looked at at all.
 bool readDeveloperManifest(std::string& text) {
+    if (!SuiteSettings::developerModeEnabled()) return false;
     std::FILE* file = std::fopen(kDeveloperManifest, "r");
     if (!file) return false;
     long length = -1;
@@ -38,6 +40,20 @@ bool readDeveloperManifest(std::string& text) {
 
 int64_t nowSeconds() { return int64_t(std::time(nullptr)); }
 
+// A source counts only when it answered with something that can be a manifest: a network's
+// sign-in page or an error page sent with status 200 is a failure of that source.
+bool fetchManifest(const std::string& url, std::string& text) {
+    return fetchText(url, text) && looksLikeManifest(text);
+}
+
+std::string utf8Of(const wchar_t* wide, int length) {
+    const int bytes = WideCharToMultiByte(CP_UTF8, 0, wide, length, nullptr, 0, nullptr, nullptr);
+    if (bytes <= 0) return {};
+    std::string text(size_t(bytes), '\0');
+    WideCharToMultiByte(CP_UTF8, 0, wide, length, &text[0], bytes, nullptr, nullptr);
+    return text;
+}
+
 }  // namespace
 
 void discoverInstalledBuild(FenrowUpdateClient& client) {
@@ -46,15 +62,18 @@ void discoverInstalledBuild(FenrowUpdateClient& client) {
     client.info.installedVersion = kVersionText;
     client.info.installedBuild = kBuildNumber;
 
+    // The DLL's path as UTF-8 from the wide call: a folder with letters outside the ANSI code
+    // page (C:\Plug Ins\Музыка) must not turn into question marks.
     HMODULE module = nullptr;
-    char name[MAX_PATH] = {};
-    if (GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
-                           reinterpret_cast<LPCSTR>(&discoverInstalledBuild), &module)) {
-        const DWORD n = GetModuleFileNameA(module, name, MAX_PATH);
-        if (n == 0 || n >= MAX_PATH) name[0] = '\0';
+    std::wstring name(32768, L'\0');
+    DWORD n = 0;
+    if (GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+                           reinterpret_cast<LPCWSTR>(&discoverInstalledBuild), &module)) {
+        n = GetModuleFileNameW(module, &name[0], DWORD(name.size()));
+        if (n >= name.size()) n = 0;
     }
-    if (name[0] != '\0') {
-        client.info.modulePath = name;
+    if (n > 0) {
+        client.info.modulePath = utf8Of(name.c_str(), int(n));
         return;
     }
     std::string folder = SuiteSettings::readVstDir();
@@ -80,12 +99,12 @@ void checkForUpdate(FenrowUpdateClient* client, std::string productName, uint32_
     }
 
     const std::string base = SuiteSettings::resolveReleaseBaseUrl();
-    if (!base.empty() && fetchText(mirrorManifestUrl(base, nowSeconds()), text)) {
+    if (!base.empty() && fetchManifest(mirrorManifestUrl(base, nowSeconds()), text)) {
         applyManifest(*client, text, productName, installedBuild);
         return;
     }
 
-    if (fetchText(defaultManifestUrl(defaultHost, defaultManifestPath, nowSeconds()), text)) {
+    if (fetchManifest(defaultManifestUrl(defaultHost, defaultManifestPath, nowSeconds()), text)) {
         applyManifest(*client, text, productName, installedBuild);
         return;
     }

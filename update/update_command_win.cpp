@@ -5,6 +5,8 @@
 #include <wintrust.h>
 #include <softpub.h>
 
+#include <vector>
+
 #include "update/suite_settings.h"
 #include "update/update_client_win.h"
 #include "update/update_http_win.h"
@@ -16,80 +18,190 @@ namespace {
 
 UpdateShellExecute gShellExecute = nullptr;
 
-HINSTANCE shellExecute(HWND owner, const char* verb, const char* file, const char* parameters) {
-    UpdateShellExecute shell = gShellExecute ? gShellExecute : &ShellExecuteA;
-    return shell(owner, verb, file, parameters, nullptr, SW_SHOWNORMAL);
+bool shellExecute(SHELLEXECUTEINFOW& info) {
+    UpdateShellExecute shell = gShellExecute ? gShellExecute : &ShellExecuteExW;
+    return shell(&info) != FALSE;
 }
 
-bool shellSucceeded(HINSTANCE result) { return reinterpret_cast<INT_PTR>(result) > 32; }
+// Opens a web page (or folder) through the shell; nothing is waited for.
+void openInShell(HWND owner, const std::string& target) {
+    const std::wstring file = widePath(target);
+    SHELLEXECUTEINFOW info{};
+    info.cbSize = sizeof info;
+    info.hwnd = owner;
+    info.lpVerb = L"open";
+    info.lpFile = file.c_str();
+    info.nShow = SW_SHOWNORMAL;
+    shellExecute(info);
+}
 
-bool exists(const std::string& path) { return GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
+std::string utf8Of(const std::wstring& wide) {
+    if (wide.empty()) return {};
+    const int bytes = WideCharToMultiByte(CP_UTF8, 0, wide.data(), int(wide.size()), nullptr, 0, nullptr, nullptr);
+    if (bytes <= 0) return {};
+    std::string text(size_t(bytes), '\0');
+    WideCharToMultiByte(CP_UTF8, 0, wide.data(), int(wide.size()), &text[0], bytes, nullptr, nullptr);
+    return text;
+}
 
-// Keeps the verified file from being replaced or renamed until it has been started.
-struct FileLock {
-    HANDLE handle = INVALID_HANDLE_VALUE;
-    bool lock(const std::string& path) {
-        handle = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                             FILE_ATTRIBUTE_NORMAL, nullptr);
-        return handle != INVALID_HANDLE_VALUE;
+// The verified updater and every folder of its path, each held open without FILE_SHARE_DELETE
+// (the file without FILE_SHARE_WRITE either): while held, the file cannot be changed, deleted
+// or renamed, and no folder of its path can be renamed or removed and replaced by another
+// one, so the path handed to the shell names exactly the file that was verified.
+struct PinnedFile {
+    std::vector<HANDLE> folders;
+    HANDLE file = INVALID_HANDLE_VALUE;
+
+    bool pin(const std::wstring& path) {
+        release();
+        // Folders from the first one below the root (a drive root or \\server\share) down.
+        size_t start = 0;
+        if (path.size() >= 3 && path[1] == L':' && path[2] == L'\\') {
+            start = 3;
+        } else if (path.compare(0, 2, L"\\\\") == 0) {
+            const size_t server = path.find(L'\\', 2);
+            const size_t share = server == std::wstring::npos ? server : path.find(L'\\', server + 1);
+            if (share == std::wstring::npos) return false;
+            start = share + 1;
+        } else {
+            return false;  // only absolute paths are ever started
+        }
+        for (size_t cut = path.find(L'\\', start); cut != std::wstring::npos; cut = path.find(L'\\', cut + 1)) {
+            const std::wstring folder = path.substr(0, cut);
+            HANDLE h = CreateFileW(folder.c_str(), FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES | SYNCHRONIZE,
+                                   FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                                   FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+            if (h == INVALID_HANDLE_VALUE) {
+                release();
+                return false;
+            }
+            folders.push_back(h);
+        }
+        file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                           FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (file == INVALID_HANDLE_VALUE) {
+            release();
+            return false;
+        }
+        BY_HANDLE_FILE_INFORMATION info{};
+        if (!GetFileInformationByHandle(file, &info) || (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) {
+            release();
+            return false;
+        }
+        return true;
     }
     void release() {
-        if (handle != INVALID_HANDLE_VALUE) CloseHandle(handle);
-        handle = INVALID_HANDLE_VALUE;
+        if (file != INVALID_HANDLE_VALUE) CloseHandle(file);
+        file = INVALID_HANDLE_VALUE;
+        for (HANDLE h : folders) CloseHandle(h);
+        folders.clear();
     }
-    ~FileLock() { release(); }
+    ~PinnedFile() { release(); }
 };
 
-// A candidate counts only when it is a regular file we could lock and it verifies.
-bool lockAndVerify(const std::string& path, FileLock& lock) {
-    const DWORD attributes = GetFileAttributesA(path.c_str());
+// A candidate counts only when it is a regular file we could pin and it verifies through the
+// pinned handle.
+bool pinAndVerify(const std::wstring& path, PinnedFile& pinned) {
+    const DWORD attributes = GetFileAttributesW(path.c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY)) return false;
-    if (!lock.lock(path)) return false;
-    if (verifyUpdaterSignature(path)) return true;
-    lock.release();
+    if (!pinned.pin(path)) return false;
+    if (verifyUpdaterSignature(path, pinned.file)) return true;
+    pinned.release();
     return false;
 }
 
-std::string hostExecutablePath() {
-    char path[MAX_PATH] = {};
-    const DWORD n = GetModuleFileNameA(nullptr, path, MAX_PATH);
-    if (n == 0 || n >= MAX_PATH) return {};
-    return path;
+bool sameFile(HANDLE a, HANDLE b) {
+    BY_HANDLE_FILE_INFORMATION x{}, y{};
+    return GetFileInformationByHandle(a, &x) && GetFileInformationByHandle(b, &y) &&
+           x.dwVolumeSerialNumber == y.dwVolumeSerialNumber && x.nFileIndexHigh == y.nFileIndexHigh &&
+           x.nFileIndexLow == y.nFileIndexLow;
 }
 
+// After the start: when the started process's image can be read and is not the pinned file,
+// it is ended at once. Only a process that provably runs another file is ended.
+void endUnlessPinnedImage(HANDLE process, const PinnedFile& pinned) {
+    if (!process) return;
+    std::wstring image(32768, L'\0');
+    DWORD size = DWORD(image.size());
+    if (!QueryFullProcessImageNameW(process, 0, &image[0], &size)) return;
+    image.resize(size);
+    HANDLE started = CreateFileW(image.c_str(), FILE_READ_ATTRIBUTES,
+                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                 FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (started == INVALID_HANDLE_VALUE) return;
+    if (!sameFile(started, pinned.file)) TerminateProcess(process, 1);
+    CloseHandle(started);
+}
+
+std::string hostExecutablePath() {
+    std::wstring path(32768, L'\0');
+    const DWORD n = GetModuleFileNameW(nullptr, &path[0], DWORD(path.size()));
+    if (n == 0 || n >= path.size()) return {};
+    path.resize(n);
+    return utf8Of(path);
+}
+
+bool wideExists(const std::wstring& path) { return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
+
 // Downloads the updater into the suite folder and verifies it; a copy that does not verify
-// is deleted. True with the lock held on a verified copy.
-bool downloadVerifiedUpdater(std::string& updaterPath, FileLock& lock) {
-    const std::string folder = SuiteSettings::suiteFolder();
+// is deleted. True with the pin held on a verified copy.
+bool downloadVerifiedUpdater(std::wstring& updaterPath, PinnedFile& pinned) {
+    const std::wstring folder = SuiteSettings::suiteFolderWide();
     if (folder.empty()) return false;
-    CreateDirectoryA(folder.c_str(), nullptr);  // an existing folder is fine
-    const std::string target = folder + "\\FenrowUpdater.exe";
+    CreateDirectoryW(folder.c_str(), nullptr);  // an existing folder is fine
+    const std::wstring target = folder + L"\\FenrowUpdater.exe";
     const std::string base = SuiteSettings::resolveReleaseBaseUrl();
     const std::string defaultUrl = defaultUpdaterUrl(SuiteSettings::updateAddress(kAddressRawHost));
     bool downloaded = downloadFile(base.empty() ? defaultUrl : mirrorUpdaterUrl(base), target);
     if (!downloaded && !base.empty()) downloaded = downloadFile(defaultUrl, target);
     // A copy left by an earlier (or a short) download still gets its chance.
-    if (!downloaded && !exists(target)) return false;
-    if (lockAndVerify(target, lock)) {
+    if (!downloaded && !wideExists(target)) return false;
+    if (pinAndVerify(target, pinned)) {
         updaterPath = target;
         return true;
     }
-    DeleteFileA(target.c_str());
+    DeleteFileW(target.c_str());
     return false;
+}
+
+// Starts the pinned updater: elevated first, normally when elevation is refused or fails.
+void startPinnedUpdater(HWND owner, const std::wstring& path, const std::wstring& parameters,
+                        const PinnedFile& pinned) {
+    for (const wchar_t* verb : {L"runas", L"open"}) {
+        SHELLEXECUTEINFOW info{};
+        info.cbSize = sizeof info;
+        info.fMask = SEE_MASK_NOCLOSEPROCESS;
+        info.hwnd = owner;
+        info.lpVerb = verb;
+        info.lpFile = path.c_str();
+        info.lpParameters = parameters.empty() ? nullptr : parameters.c_str();
+        info.nShow = SW_SHOWNORMAL;
+        if (!shellExecute(info)) continue;
+        endUnlessPinnedImage(info.hProcess, pinned);
+        if (info.hProcess) CloseHandle(info.hProcess);
+        return;
+    }
 }
 
 }  // namespace
 
+std::wstring widePath(const std::string& utf8) {
+    if (utf8.empty()) return {};
+    const int chars = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), int(utf8.size()), nullptr, 0);
+    if (chars <= 0) return {};
+    std::wstring wide(size_t(chars), L'\0');
+    MultiByteToWideChar(CP_UTF8, 0, utf8.data(), int(utf8.size()), &wide[0], chars);
+    return wide;
+}
+
 void setUpdateShellExecute(UpdateShellExecute shell) { gShellExecute = shell; }
 
-bool verifyUpdaterSignatureOf(const std::string& path, const std::string& acceptedPublisher) {
+bool verifyUpdaterSignatureOf(const std::wstring& path, const std::string& acceptedPublisher, HANDLE handle) {
     if (path.empty() || acceptedPublisher.empty()) return false;
-    std::wstring widePath;
-    for (unsigned char c : path) widePath.push_back(wchar_t(c));
-
     WINTRUST_FILE_INFO file{};
     file.cbStruct = sizeof file;
-    file.pcwszFilePath = widePath.c_str();
+    file.pcwszFilePath = path.c_str();
+    file.hFile = handle;  // the bytes of the pinned file, when there is one
     WINTRUST_DATA data{};
     data.cbStruct = sizeof data;
     data.dwUIChoice = WTD_UI_NONE;
@@ -142,33 +254,30 @@ bool verifyUpdaterSignatureOf(const std::string& path, const std::string& accept
     return accepted;
 }
 
-bool verifyUpdaterSignature(const std::string& path) {
-    return verifyUpdaterSignatureOf(path, kAcceptedUpdaterPublisher);
+bool verifyUpdaterSignature(const std::wstring& path, HANDLE file) {
+    return verifyUpdaterSignatureOf(path, kAcceptedUpdaterPublisher, file);
 }
 
 void launchUpdaterFor(const std::string& modulePath, HWND owner) {
     const std::string pluginFolder = pluginFolderOf(modulePath);
-    std::string updaterPath;
-    FileLock lock;
+    std::wstring updaterPath;
+    PinnedFile pinned;
     // Every place is checked before anything runs elevated: a file planted in any of them
     // is skipped (and left alone), and the search goes on.
-    for (const std::string& place : updaterSearchPlaces(pluginFolder)) {
-        if (lockAndVerify(place, lock)) {
-            updaterPath = place;
+    for (const std::string& place : updaterSearchPlaces(pluginFolder, SuiteSettings::developerModeEnabled())) {
+        const std::wstring wide = widePath(place);
+        if (pinAndVerify(wide, pinned)) {
+            updaterPath = wide;
             break;
         }
     }
-    if (updaterPath.empty()) downloadVerifiedUpdater(updaterPath, lock);
+    if (updaterPath.empty()) downloadVerifiedUpdater(updaterPath, pinned);
 
     if (updaterPath.empty()) {
-        const std::string page = SuiteSettings::updateAddress(kAddressReleasePage);
-        shellExecute(owner, "open", page.c_str(), nullptr);
+        openInShell(owner, SuiteSettings::updateAddress(kAddressReleasePage));
         return;
     }
-    const std::string parameters = updaterParameters(hostExecutablePath(), pluginFolder);
-    const char* args = parameters.empty() ? nullptr : parameters.c_str();
-    if (!shellSucceeded(shellExecute(owner, "runas", updaterPath.c_str(), args)))
-        shellExecute(owner, "open", updaterPath.c_str(), args);  // elevation refused or unavailable
+    startPinnedUpdater(owner, updaterPath, widePath(updaterParameters(hostExecutablePath(), pluginFolder)), pinned);
 }
 
 void launchUpdater(FenrowUpdateClient* client, HWND owner) {
@@ -194,50 +303,62 @@ void runUpdateCommand(FenrowUpdateClient* client, HWND owner) {
     if (!owner) owner = GetActiveWindow();
     if (!owner) owner = ownWindowOrNull(GetForegroundWindow());
 
+    // Our own reference: the host may close the plug-in (and destroy the client) while the
+    // panel's loop dispatches its messages; alive says whether the client still exists.
     const std::shared_ptr<LifeGuard> guard = client->lifeGuard;
-    bool alive = false;
-    if (guard) {
+    auto clientAlive = [&] {
+        if (!guard) return false;
         std::lock_guard<std::mutex> lock(guard->mutex);
-        alive = guard->alive;
-    }
-    if (alive) {
-        std::string productName;
-        uint32_t installedBuild = 0;
-        {
-            std::lock_guard<std::mutex> lock(client->mutex);
-            productName = client->info.productName;
-            installedBuild = client->info.installedBuild;
+        return guard->alive;
+    };
+    ReleaseInfo info;
+    UpdateChoice choice = UpdateChoice::Retry;
+    for (bool first = true; choice == UpdateChoice::Retry; first = false) {
+        // A stopped client is shown as it is, without a check; a retry needs a live one (the
+        // host may have closed the plug-in while the panel was open).
+        const bool alive = clientAlive();
+        if (!alive && !first) return;
+        if (alive) {
+            std::string productName;
+            uint32_t installedBuild = 0;
+            {
+                std::lock_guard<std::mutex> lock(client->mutex);
+                productName = client->info.productName;
+                installedBuild = client->info.installedBuild;
+            }
+            checkForUpdate(client, productName, installedBuild, SuiteSettings::updateAddress(kAddressRawHost),
+                           kDefaultManifestPath);
         }
-        checkForUpdate(client, productName, installedBuild, SuiteSettings::updateAddress(kAddressRawHost),
-                       kDefaultManifestPath);
-    }
 
-    // From here on only copies are used: the panel's loop dispatches host messages, and the
-    // host may close the plug-in (and destroy the client) before the user chooses.
-    const ReleaseInfo info = copyReleaseInfo(*client);
-    const UpdateState state = readState(*client);
-    // The owner may have closed while the check ran.
-    if (owner && !IsWindow(owner)) owner = nullptr;
-    UpdateChoice choice = UpdateChoice::Close;
-    if (!showUpdatePanel(owner, info, state, choice)) {
-        const std::string text = fallbackMessageText(info.productName, info.installedVersion);
-        const UINT style = MB_YESNOCANCEL | MB_ICONINFORMATION | MB_TOPMOST;
-        int answer = MessageBoxA(owner, text.c_str(), kFallbackMessageTitle, style);
-        // No box at all (0) when the owner closed just now: ask again without one.
-        if (answer == 0 && owner) answer = MessageBoxA(nullptr, text.c_str(), kFallbackMessageTitle, style);
-        choice = answer == IDYES ? UpdateChoice::Launch : answer == IDNO ? UpdateChoice::OpenPortal
-                                                                          : UpdateChoice::Close;
+        // From here on only copies are used.
+        info = copyReleaseInfo(*client);
+        const UpdateState state = readState(*client);
+        // The owner may have closed while the check ran.
+        if (owner && !IsWindow(owner)) owner = nullptr;
+        choice = UpdateChoice::Close;
+        if (!showUpdatePanel(owner, info, state, choice)) {
+            const std::u16string text16 =
+                textForDisplay(fallbackMessageText(info.productName, info.installedVersion, state));
+            const std::wstring text(text16.begin(), text16.end());
+            const std::u16string title16 = widenBytes(kFallbackMessageTitle);
+            const std::wstring title(title16.begin(), title16.end());
+            const UINT style = MB_YESNOCANCEL | MB_ICONINFORMATION | MB_TOPMOST;
+            int answer = MessageBoxW(owner, text.c_str(), title.c_str(), style);
+            // No box at all (0) when the owner closed just now: ask again without one.
+            if (answer == 0 && owner) answer = MessageBoxW(nullptr, text.c_str(), title.c_str(), style);
+            const UpdateChoice yes = state == UpdateState::CheckFailed ? UpdateChoice::Retry : UpdateChoice::Launch;
+            choice = answer == IDYES ? yes : answer == IDNO ? UpdateChoice::OpenPortal : UpdateChoice::Close;
+        }
     }
     switch (choice) {
         case UpdateChoice::Launch:
             launchUpdaterFor(info.modulePath, owner);
             break;
-        case UpdateChoice::OpenPortal: {
-            const std::string portal = SuiteSettings::updateAddress(kAddressPortalPage);
-            shellExecute(owner, "open", portal.c_str(), nullptr);
+        case UpdateChoice::OpenPortal:
+            openInShell(owner, SuiteSettings::updateAddress(kAddressPortalPage));
             break;
-        }
         case UpdateChoice::Close:
+        case UpdateChoice::Retry:
             break;
     }
 }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <windows.h>
+#include <shellapi.h>
 
 #include <string>
 
@@ -10,22 +11,28 @@
 
 namespace FenrowUpdateShield {
 
-// Check, show the verdict in the panel (or a message box), carry out the choice.
+// Check, show the verdict in the panel (or a message box), carry out the choice. After a
+// failed check the user may retry, which checks again and shows the panel again.
 void runUpdateCommand(FenrowUpdateClient* client, HWND owner);
 
 // Find a verified updater (or download and verify one) and start it; otherwise open the
-// release repository page.
+// release repository page. modulePath is UTF-8.
 void launchUpdater(FenrowUpdateClient* client, HWND owner);
 void launchUpdaterFor(const std::string& modulePath, HWND owner);
 
 // True when the file carries a valid Authenticode signature whose chain ends in a trusted
-// root and whose signer's common name is the accepted publisher.
-bool verifyUpdaterSignature(const std::string& path);
-bool verifyUpdaterSignatureOf(const std::string& path, const std::string& acceptedPublisher);
+// root and whose signer's common name is the accepted publisher. With an open handle of the
+// file, the signature is read through that handle.
+bool verifyUpdaterSignature(const std::wstring& path, HANDLE file = nullptr);
+bool verifyUpdaterSignatureOf(const std::wstring& path, const std::string& acceptedPublisher,
+                              HANDLE file = nullptr);
 
-// The shell's ShellExecuteA, replaceable so that tests can play a user who refuses the
-// elevation prompt. Null restores the real call.
-using UpdateShellExecute = HINSTANCE(WINAPI*)(HWND, LPCSTR, LPCSTR, LPCSTR, LPCSTR, INT);
+// UTF-8 to UTF-16 for the platform's wide calls (invalid bytes become U+FFFD).
+std::wstring widePath(const std::string& utf8);
+
+// The shell's ShellExecuteExW, replaceable so that tests can play a user who refuses the
+// elevation prompt, or rename folders at the moment of start. Null restores the real call.
+using UpdateShellExecute = BOOL(WINAPI*)(SHELLEXECUTEINFOW*);
 void setUpdateShellExecute(UpdateShellExecute shell);
 
 }  // namespace FenrowUpdateShield

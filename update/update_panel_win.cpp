@@ -33,6 +33,11 @@ void logicalPoint(const UpdatePanelRecord& record, LPARAM lParam, int& x, int& y
     y = int(float(HIWORD(lParam)) / scale);
 }
 
+// The primary button's (and Enter's) choice: the updater, or a new check after a failed one.
+UpdateChoice primaryChoice(const UpdatePanelRecord& record) {
+    return record.state == UpdateState::CheckFailed ? UpdateChoice::Retry : UpdateChoice::Launch;
+}
+
 void choose(HWND window, UpdatePanelRecord& record, UpdateChoice choice) {
     record.choice = choice;
     record.done = true;
@@ -80,11 +85,11 @@ void drawPanel(GpGraphics* g, const UpdatePanelRecord& record) {
     drawText(g, u"INSTALLED BUILD", label, 0xFF7E8A98u, {30, 94, 200, 14}, TextLayout::Left);
     drawText(g, u"LIVE MANIFEST", label, 0xFF7E8A98u, {266, 94, 200, 14}, TextLayout::Left);
     drawText(g, panelInstalledValue(facts), value, 0xFFECF0F5u, {30, 110, 204, 20}, TextLayout::Left);
-    drawText(g, panelManifestValue(facts), value, status, {266, 110, 204, 20}, TextLayout::Left);
+    drawText(g, panelManifestValue(facts, record.state), value, status, {266, 110, 204, 20}, TextLayout::Left);
 
     fillRect(g, 0xFF06080Cu, {20, 148, 460, 108});
     strokeRect(g, 0xFF222B3Au, 1.f, {20, 148, 460, 108});
-    drawText(g, panelNotesText(facts), notes, 0xFFB0BCCAu, {30, 156, 440, 92}, TextLayout::TopWrap);
+    drawText(g, panelNotesText(facts, record.state), notes, 0xFFB0BCCAu, {30, 156, 440, 92}, TextLayout::TopWrap);
 
     struct Button {
         PanelElement element;
@@ -148,7 +153,7 @@ LRESULT CALLBACK panelProc(HWND window, UINT message, WPARAM wParam, LPARAM lPar
                     choose(window, *record, UpdateChoice::Close);
                     return 0;
                 case PanelElement::Primary:
-                    choose(window, *record, UpdateChoice::Launch);
+                    choose(window, *record, primaryChoice(*record));
                     return 0;
                 case PanelElement::Portal:
                     choose(window, *record, UpdateChoice::OpenPortal);
@@ -169,7 +174,7 @@ LRESULT CALLBACK panelProc(HWND window, UINT message, WPARAM wParam, LPARAM lPar
                 return 0;
             }
             if (wParam == VK_RETURN) {
-                choose(window, *record, UpdateChoice::Launch);
+                choose(window, *record, primaryChoice(*record));
                 return 0;
             }
             break;

@@ -10,7 +10,8 @@
 
 namespace FenrowUpdateShield {
 
-enum class UpdateChoice { Launch, OpenPortal, Close };
+// Retry is the primary button (and Enter) after a failed check: check again, show the panel again.
+enum class UpdateChoice { Launch, OpenPortal, Close, Retry };
 
 constexpr const wchar_t* kUpdatePanelClass = L"FenrowUpdatePanelModalCls";
 constexpr const wchar_t* kUpdatePanelTitle = L"Fenrow Audio Suite Update Control";

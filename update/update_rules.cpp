@@ -66,31 +66,45 @@ ManifestEntry parseManifestEntry(const std::string& text, const std::string& pro
 }
 
 namespace {
-struct VersionTriple {
-    int32_t part[3] = {0, 0, 0};
+// Each component as its digits without leading zeros: comparing length first, then the digits,
+// orders numbers of any size exactly.
+struct VersionParts {
+    std::string part[3];
 };
 
-VersionTriple splitVersion(const std::string& text) {
-    VersionTriple v;
+VersionParts splitVersion(const std::string& text) {
+    VersionParts v;
     size_t i = 0;
     while (i < text.size() && (text[i] == 'v' || text[i] == 'V' || text[i] == ' ')) ++i;
     for (int index = 0; index < 3; ++index) {
-        uint32_t value = 0;  // wraps like the 32-bit accumulator it stands for
-        while (i < text.size() && isAsciiDigit(text[i])) value = value * 10u + uint32_t(text[i++] - '0');
-        v.part[index] = static_cast<int32_t>(value);
+        while (i < text.size() && text[i] == '0') ++i;
+        while (i < text.size() && isAsciiDigit(text[i])) v.part[index].push_back(text[i++]);
         if (i >= text.size() || text[i] != '.') break;
         ++i;
     }
     return v;
 }
+
+int compareDigits(const std::string& a, const std::string& b) {
+    if (a.size() != b.size()) return a.size() > b.size() ? 1 : -1;
+    const int order = a.compare(b);
+    return (order > 0) - (order < 0);
+}
 }  // namespace
 
 int compareVersions(const std::string& a, const std::string& b) {
-    const VersionTriple va = splitVersion(a), vb = splitVersion(b);
+    const VersionParts va = splitVersion(a), vb = splitVersion(b);
     for (int i = 0; i < 3; ++i) {
-        if (va.part[i] != vb.part[i]) return va.part[i] > vb.part[i] ? 1 : -1;
+        const int order = compareDigits(va.part[i], vb.part[i]);
+        if (order != 0) return order;
     }
     return 0;
+}
+
+bool looksLikeManifest(const std::string& body) {
+    size_t i = body.compare(0, 3, "\xEF\xBB\xBF") == 0 ? 3 : 0;
+    while (i < body.size() && std::strchr(" \t\r\n", body[i]) && body[i] != '\0') ++i;
+    return i < body.size() && body[i] == '{';
 }
 
 UpdateState verdictFor(const ManifestEntry& entry, const std::string& installedVersion,
@@ -173,12 +187,12 @@ std::string ownFolderUpdaterPlace(const std::string& pluginFolder) {
     return pluginFolder + kUpdaterFileName;
 }
 
-std::vector<std::string> updaterSearchPlaces(const std::string& pluginFolder) {
+std::vector<std::string> updaterSearchPlaces(const std::string& pluginFolder, bool developerMode) {
     std::vector<std::string> places;
     const std::string own = ownFolderUpdaterPlace(pluginFolder);
     if (!own.empty()) places.push_back(own);
     places.push_back("C:\\Program Files\\VstPlugins\\FenrowUpdater.exe");
-    places.push_back("d:\\WendlowScratch\\FenrowUpdater.exe");
+    if (developerMode) places.push_back("d:\\WendlowScratch\\FenrowUpdater.exe");
     places.push_back("C:\\Program Files\\Common Files\\VST3\\FenrowUpdater.exe");
     return places;
 }
@@ -199,6 +213,58 @@ std::u16string widenBytes(const std::string& narrow) {
     return wide;
 }
 
+std::u16string textForDisplay(const std::string& narrow) {
+    std::u16string wide;
+    wide.reserve(narrow.size());
+    size_t i = 0;
+    while (i < narrow.size()) {
+        const unsigned char lead = static_cast<unsigned char>(narrow[i]);
+        size_t length = 0;
+        uint32_t code = 0, least = 0;
+        if (lead < 0x80) {
+            length = 1, code = lead;
+        } else if (lead >= 0xC2 && lead <= 0xDF) {
+            length = 2, code = lead & 0x1Fu, least = 0x80;
+        } else if (lead >= 0xE0 && lead <= 0xEF) {
+            length = 3, code = lead & 0x0Fu, least = 0x800;
+        } else if (lead >= 0xF0 && lead <= 0xF4) {
+            length = 4, code = lead & 0x07u, least = 0x10000;
+        } else {
+            return widenBytes(narrow);  // not UTF-8
+        }
+        if (i + length > narrow.size()) return widenBytes(narrow);
+        for (size_t k = 1; k < length; ++k) {
+            const unsigned char next = static_cast<unsigned char>(narrow[i + k]);
+            if ((next & 0xC0u) != 0x80u) return widenBytes(narrow);
+            code = (code << 6) | (next & 0x3Fu);
+        }
+        // Overlong forms, surrogates and values past U+10FFFF are not UTF-8.
+        if (code < least || (code >= 0xD800 && code <= 0xDFFF) || code > 0x10FFFF) return widenBytes(narrow);
+        if (code >= 0x10000) {
+            code -= 0x10000;
+            wide.push_back(static_cast<char16_t>(0xD800 + (code >> 10)));
+            wide.push_back(static_cast<char16_t>(0xDC00 + (code & 0x3FF)));
+        } else {
+            wide.push_back(static_cast<char16_t>(code));
+        }
+        i += length;
+    }
+    return wide;
+}
+
+std::u16string versionForDisplay(const std::string& version, size_t maxChars) {
+    size_t begin = 0;
+    while (begin < version.size() && (version[begin] == 'v' || version[begin] == 'V' || version[begin] == ' ')) ++begin;
+    std::u16string text = textForDisplay(version.substr(begin));
+    if (maxChars >= 2 && text.size() > maxChars) {
+        size_t cut = maxChars - 1;
+        // Never leave half of a surrogate pair before the ellipsis.
+        if (text[cut - 1] >= 0xD800 && text[cut - 1] <= 0xDBFF) --cut;
+        text = text.substr(0, cut) + u"\u2026";
+    }
+    return u"v" + text;
+}
+
 BadgeLook badgeLookFor(UpdateState state, bool hovered) {
     switch (state) {
         case UpdateState::UpdateAvailable:
@@ -215,11 +281,11 @@ BadgeLook badgeLookFor(UpdateState state, bool hovered) {
 
 std::u16string badgeText(UpdateState state, const std::string& installedVersion) {
     if (state == UpdateState::UpdateAvailable) return u"UPDATE AVAIL";
-    return u"v" + widenBytes(installedVersion);
+    return versionForDisplay(installedVersion);
 }
 
 std::u16string bannerText(const std::string& latestVersion) {
-    const std::u16string version = latestVersion.empty() ? u"LATEST" : u"v" + widenBytes(latestVersion);
+    const std::u16string version = latestVersion.empty() ? u"LATEST" : versionForDisplay(latestVersion);
     return u"UPDATE AVAILABLE (" + version + u")  \u2022  CLICK TO SYNC & UPDATE ALL 14 PLUGINS";
 }
 
@@ -248,36 +314,71 @@ PanelElement panelElementAt(int x, int y) {
 }
 
 std::u16string panelStatusLine(const std::string& productName, UpdateState state) {
-    return widenBytes(productName) +
-           (state == UpdateState::UpdateAvailable ? u"  \u2022  New Update Ready" : u"  \u2022  Up to Date");
+    const char16_t* verdict = u"  \u2022  Up to Date";
+    if (state == UpdateState::UpdateAvailable) verdict = u"  \u2022  New Update Ready";
+    if (state == UpdateState::CheckFailed) verdict = u"  \u2022  Check Failed";
+    if (state == UpdateState::NoVerdict) verdict = u"  \u2022  Not Checked";
+    return textForDisplay(productName) + verdict;
 }
 
 std::u16string panelInstalledValue(const ReleaseFacts& facts) {
-    return u"v" + widenBytes(facts.installedVersion) + u"  (" + decimal(facts.installedBuild) + u")";
+    return versionForDisplay(facts.installedVersion, kPanelVersionChars) + u"  (" + decimal(facts.installedBuild) + u")";
 }
 
-std::u16string panelManifestValue(const ReleaseFacts& facts) {
-    const std::string& version = facts.latestVersion.empty() ? facts.installedVersion : facts.latestVersion;
+std::u16string panelManifestValue(const ReleaseFacts& facts, UpdateState state) {
+    if (state == UpdateState::CheckFailed) return u"NO ANSWER";
+    if (state == UpdateState::NoVerdict) return u"NOT CHECKED";
+    if (facts.latestVersion.empty() && facts.latestBuild == 0) return u"NOT LISTED";
+    const std::u16string version = versionForDisplay(
+        facts.latestVersion.empty() ? facts.installedVersion : facts.latestVersion, kPanelVersionChars);
     const uint32_t build = facts.latestBuild == 0 ? facts.installedBuild : facts.latestBuild;
-    return u"v" + widenBytes(version) + u"  (" + decimal(build) + u")";
+    return version + u"  (" + decimal(build) + u")";
 }
 
-std::u16string panelNotesText(const ReleaseFacts& facts) {
-    if (!facts.latestNotes.empty()) return widenBytes(facts.latestNotes);
+std::u16string panelNotesText(const ReleaseFacts& facts, UpdateState state) {
+    if (state == UpdateState::CheckFailed)
+        return fromAscii(
+            "No release manifest could be fetched: the mirror and the release host did not answer, "
+            "answered with an error, or sent a page that is not a manifest (a network sign-in page, for "
+            "example). Nothing was installed or changed. Press RETRY CHECK to ask again, or open the "
+            "release portal in your browser.");
+    if (state == UpdateState::NoVerdict)
+        return fromAscii("No release manifest has been checked yet.");
+    if (!facts.latestNotes.empty()) return textForDisplay(facts.latestNotes);
+    if (facts.latestVersion.empty() && facts.latestBuild == 0)
+        return fromAscii(
+            "The release manifest does not list this plug-in. Launch FenrowUpdater.exe anytime to verify "
+            "and synchronize all 15 Fenrow Audio Suite plugins.");
     return fromAscii(
         "Your installed binary matches the latest release manifest. Launch FenrowUpdater.exe "
         "anytime to verify and synchronize all 15 Fenrow Audio Suite plugins.");
 }
 
 std::u16string panelPrimaryLabel(UpdateState state) {
+    if (state == UpdateState::CheckFailed) return u"RETRY CHECK";
     return state == UpdateState::UpdateAvailable ? u"SYNC & UPDATE ALL 15" : u"VERIFY ALL 15 PLUGINS";
 }
 
 uint32_t panelStatusColour(UpdateState state) {
-    return state == UpdateState::UpdateAvailable ? 0xFFEAB308u : 0xFF2DB987u;
+    switch (state) {
+        case UpdateState::UpdateAvailable:
+            return 0xFFEAB308u;
+        case UpdateState::CheckFailed:
+            return 0xFFE5534Bu;
+        case UpdateState::NoVerdict:
+            return 0xFF6EC3E4u;
+        case UpdateState::UpToDate:
+        default:
+            return 0xFF2DB987u;
+    }
 }
 
-std::string fallbackMessageText(const std::string& productName, const std::string& installedVersion) {
+std::string fallbackMessageText(const std::string& productName, const std::string& installedVersion,
+                                UpdateState state) {
+    if (state == UpdateState::CheckFailed)
+        return "FENROW AUDIO SUITE // UPDATE CONTROL\n\n" + productName + " v" + installedVersion +
+               "\n\nThe update check failed: no release manifest could be fetched."
+               "\n\n[YES] Retry the Check\n[NO] Open Release Portal\n[CANCEL] Close";
     return "FENROW AUDIO SUITE // UPDATE CONTROL\n\n" + productName + " v" + installedVersion +
            "\n\n[YES] Launch FenrowUpdater (All 15 Plugins)\n[NO] Open Release Portal\n[CANCEL] Close";
 }

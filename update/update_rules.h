@@ -52,8 +52,14 @@ std::string extractManifestValue(const std::string& text, size_t from, const cha
 uint32_t parseUnsigned32(const std::string& text);
 
 // Three dotted components after leading 'v', 'V' and spaces; > 0 when a is newer, < 0 when
-// b is newer, 0 when equal.
+// b is newer, 0 when equal. Components of any number of digits compare exactly (by value:
+// leading zeros do not count), never wrapping.
 int compareVersions(const std::string& a, const std::string& b);
+
+// Whether a 200 body can be a manifest at all: after an optional UTF-8 byte-order mark and
+// white space it opens a JSON object. A sign-in page of a network (captive portal), an error
+// page or a proxy's notice answered with 200 is not a manifest, and the check goes on.
+bool looksLikeManifest(const std::string& body);
 
 // The verdict of a manifest that names the product: a higher build wins, otherwise the version.
 UpdateState verdictFor(const ManifestEntry& entry, const std::string& installedVersion,
@@ -83,8 +89,9 @@ std::string pluginFolderOf(const std::string& modulePath);
 // Folder + "\FenrowUpdater.exe", or empty when the folder is empty or is a "\Dev" folder.
 std::string ownFolderUpdaterPlace(const std::string& pluginFolder);
 // Every place an installed updater is looked for, in order. The host's current folder is
-// not among them: whatever lies there has nothing to do with this installation.
-std::vector<std::string> updaterSearchPlaces(const std::string& pluginFolder);
+// not among them: whatever lies there has nothing to do with this installation. The scratch
+// folder's copy counts only in developer mode.
+std::vector<std::string> updaterSearchPlaces(const std::string& pluginFolder, bool developerMode);
 // " --relaunch \"<host exe>\" --seed-dir \"<plug-in folder>\"", each part left out when its
 // path is empty. Nothing is escaped: the quotes only group each path.
 std::string updaterParameters(const std::string& hostExecutable, const std::string& pluginFolder);
@@ -100,11 +107,21 @@ struct BadgeLook {
 };
 BadgeLook badgeLookFor(UpdateState state, bool hovered);
 
-// Texts drawn on screen are UTF-16. Narrow texts (product name, versions, notes) are widened
-// one byte per code unit; the fixed texts carry their own characters (the bullet U+2022).
+// Texts drawn on screen are UTF-16. widenBytes widens one byte per code unit; the fixed texts
+// carry their own characters (the bullet U+2022).
 std::u16string widenBytes(const std::string& narrow);
+// Narrow texts from the manifest and the settings (product name, versions, notes) for the
+// screen: decoded as UTF-8 when they are valid UTF-8, else widened one byte per code unit
+// (a Latin-1 text stays readable).
+std::u16string textForDisplay(const std::string& narrow);
+// A version for the screen: the letter v and the version without the 'v', 'V' or spaces it
+// may already begin with ("v3.0.0" shows as v3.0.0, not vv3.0.0); longer than maxChars it is
+// cut and ends in an ellipsis (U+2026), so that it always fits its box.
+constexpr size_t kShownVersionChars = 16;  // the banner
+constexpr size_t kPanelVersionChars = 12;  // a fact box of the panel, beside the build
+std::u16string versionForDisplay(const std::string& version, size_t maxChars = kShownVersionChars);
 
-// "v" + installed version
+// "v" + installed version (see versionForDisplay)
 std::u16string badgeText(UpdateState state, const std::string& installedVersion);
 // "UPDATE AVAILABLE (v3.0.1)  •  CLICK TO SYNC & UPDATE ALL 14 PLUGINS"
 std::u16string bannerText(const std::string& latestVersion);
@@ -131,19 +148,25 @@ struct ReleaseFacts {
     uint32_t latestBuild = 0;
     std::string latestNotes;
 };
-// "<product>  •  New Update Ready" / "<product>  •  Up to Date"
+// "<product>  •  New Update Ready" / "<product>  •  Up to Date" / "<product>  •  Check Failed"
+// (no verdict: "<product>  •  Not Checked").
 std::u16string panelStatusLine(const std::string& productName, UpdateState state);
 // "v3.0.0  (20261121)"
 std::u16string panelInstalledValue(const ReleaseFacts& facts);
-// The manifest's release, or the installed one while no manifest has named the product.
-std::u16string panelManifestValue(const ReleaseFacts& facts);
-std::u16string panelNotesText(const ReleaseFacts& facts);
+// The LIVE MANIFEST box: the release a manifest named, and only that. A failed check reads
+// "NO ANSWER", a manifest that never named the product "NOT LISTED", no check "NOT CHECKED":
+// the installed values are never shown as if they had been fetched.
+std::u16string panelManifestValue(const ReleaseFacts& facts, UpdateState state);
+std::u16string panelNotesText(const ReleaseFacts& facts, UpdateState state);
+// "SYNC & UPDATE ALL 15", "VERIFY ALL 15 PLUGINS", or "RETRY CHECK" after a failed check.
 std::u16string panelPrimaryLabel(UpdateState state);
 // Colour of the header dot, the status line and the manifest value.
 uint32_t panelStatusColour(UpdateState state);
 
-// The message box used when the panel cannot be shown (narrow text for MessageBoxA).
-std::string fallbackMessageText(const std::string& productName, const std::string& installedVersion);
+// The message box used when the panel cannot be shown (UTF-8; the caller widens it). After a
+// failed check it says so, and Yes retries the check.
+std::string fallbackMessageText(const std::string& productName, const std::string& installedVersion,
+                                UpdateState state = UpdateState::UpToDate);
 constexpr const char* kFallbackMessageTitle = "Fenrow Audio Suite - Auto-Updater";
 
 // Pixel size of a window whose logical size is scaled: trunc(scale * logical + 0.5).

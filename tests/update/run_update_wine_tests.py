@@ -13,6 +13,7 @@ import shutil
 import socket
 import subprocess
 import sys
+import threading
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import update_test_server  # noqa: E402
@@ -42,12 +43,55 @@ def set_dpi(env, dpi):
               "/d", str(dpi), "/f"], env, 60)
 
 
+IN_ACCESS, IN_MODIFY, IN_OPEN, IN_ISDIR = 0x1, 0x2, 0x20, 0x40000000
+
+
+def watch_drive_d(root, log_path):
+    """Logs every open and read of anything in the scratch folder (inotify): the tests read the
+    log to show that a planted folder is not even looked into. Returns a stop function."""
+    import ctypes
+    import select
+    import struct
+    libc = ctypes.CDLL("libc.so.6", use_errno=True)
+    fd = libc.inotify_init()
+    names = {}
+    for folder, _, _ in os.walk(root):
+        wd = libc.inotify_add_watch(fd, folder.encode(), IN_ACCESS | IN_OPEN)
+        names[wd] = folder
+    stopping = [False]
+
+    def run():
+        while not stopping[0]:
+            ready, _, _ = select.select([fd], [], [], 0.1)
+            if not ready:
+                continue
+            data = os.read(fd, 65536)
+            i = 0
+            with open(log_path, "a", encoding="utf-8") as log:
+                while i + 16 <= len(data):
+                    wd, mask, _, length = struct.unpack_from("iIII", data, i)
+                    name = data[i + 16:i + 16 + length].rstrip(b"\0").decode(errors="replace")
+                    i += 16 + length
+                    kind = "OPEN" if mask & IN_OPEN else "READ"
+                    log.write("%s %s\n" % (kind, os.path.relpath(os.path.join(names.get(wd, "?"), name), root)))
+
+    thread = threading.Thread(target=run, daemon=True)
+    thread.start()
+
+    def stop():
+        stopping[0] = True
+        thread.join()
+        os.close(fd)
+    return stop
+
+
 def main():
     p = argparse.ArgumentParser()
     p.add_argument("--exe", required=True)
     p.add_argument("--trust-tool", required=True)
     p.add_argument("--filter", required=True)
     p.add_argument("--drive-d", action="store_true")
+    p.add_argument("--watch-d", action="store_true", help="log every open in the scratch folder")
     p.add_argument("--dpi", type=int, default=0)
     p.add_argument("--pictures")
     p.add_argument("--work", required=True)
@@ -88,9 +132,14 @@ def main():
     if os.path.lexists(drive_d):
         os.remove(drive_d)
     scratch_root = os.path.join(work, "ddrive")
+    stop_watch = None
+    access_log = os.path.join(work, "scratch-access.log")
     if a.drive_d:
         os.makedirs(os.path.join(scratch_root, "WendlowScratch", "releases"))
         os.symlink(scratch_root, drive_d)
+        if a.watch_d:
+            open(access_log, "w").close()
+            stop_watch = watch_drive_d(os.path.join(scratch_root, "WendlowScratch"), access_log)
 
     if a.dpi:
         set_dpi(env, a.dpi)
@@ -98,7 +147,12 @@ def main():
     servers, ports = update_test_server.start(
         serve, request_log, os.path.join(a.certs, "server.pem"), os.path.join(a.certs, "server.key"),
         os.path.join(a.certs, "untrusted.pem"), os.path.join(a.certs, "untrusted.key"))
+    silent, silent_port = update_test_server.start_silent()
+    stall_sockets, stall_port = update_test_server.start_connect_stall()
     env.update({
+        "FENROW_TEST_SILENT_HOST": "127.0.0.1:%d" % silent_port,
+        "FENROW_TEST_SILENT_TLS_HOST": "localhost:%d" % silent_port,
+        "FENROW_TEST_CONNECT_STALL_HOST": "127.0.0.1:%d" % stall_port,
         "FENROW_TEST_HTTP": "http://127.0.0.1:%d" % ports["http"],
         "FENROW_TEST_HTTPS_HOST": "localhost:%d" % ports["https"],
         "FENROW_TEST_UNTRUSTED_HOST": "localhost:%d" % ports["untrusted"],
@@ -112,6 +166,8 @@ def main():
     })
     if a.drive_d:
         env["FENROW_TEST_DRIVE_D"] = "1"
+    if stop_watch:
+        env["FENROW_TEST_SCRATCH_ACCESS_LOG"] = win_path(access_log)
     if a.dpi:
         env["FENROW_TEST_DPI"] = str(a.dpi)
     if a.pictures:
@@ -132,6 +188,10 @@ def main():
         print("timed out")
     finally:
         update_test_server.stop(servers)
+        for sock in [silent] + stall_sockets:
+            sock.close()
+        if stop_watch:
+            stop_watch()
         if os.path.lexists(drive_d):
             os.remove(drive_d)
         if a.dpi:

@@ -95,8 +95,14 @@ TEST(Versions, CompareByThreeDottedComponents) {
         {"3.1", "3.0.0", 1},        {"3", "3.0.0", 0},         {"", "0.0.0", 0},
         {"10.0.0", "9.9.9", 1},     {"3.0.10", "3.0.9", 1},    {"2.9.9", "3.0.0", -1},
         {"3..1", "3.0.1", 0},       {"x3.0.1", "0.0.0", 0},
-        // The accumulator is 32 bits: 2147483648 wraps to a negative component.
-        {"2147483648", "1", -1},
+        // Any number of digits compares exactly: nothing wraps, leading zeros do not count.
+        {"4294967299.0.0", "3.0.0", 1},           {"2147483648.0.0", "3.0.0", 1},
+        {"4294967296.0.0", "0.0.0", 1},           {"3.0.0", "3.0.4294967296", -1},
+        {"2147483648", "1", 1},                   {"4294967295.0.0", "4294967296.0.0", -1},
+        {"123456789012345678901234567890.0.0", "123456789012345678901234567889.9.9", 1},
+        {"3.0.18446744073709551616", "3.0.18446744073709551615", 1},
+        {"007.0.0", "7.0.0", 0},                  {"3.0.00010", "3.0.9", 1},
+        {"3.0.0000", "3.0.0", 0},                 {"0003.1", "3.0.99999999999999", 1},
     };
     for (const Case& c : cases) {
         const int got = compareVersions(c.a, c.b);
@@ -292,10 +298,17 @@ TEST(UpdaterPlaces, PluginFolderAndTheDevRule) {
         "d:\\WendlowScratch\\FenrowUpdater.exe",
         "C:\\Program Files\\Common Files\\VST3\\FenrowUpdater.exe",
     };
-    EXPECT_EQ(updaterSearchPlaces("C:\\Plugins"), expected);
+    EXPECT_EQ(updaterSearchPlaces("C:\\Plugins", true), expected);
+    // Without developer mode the scratch folder is no place at all.
+    const std::vector<std::string> everyday = {expected[0], expected[1], expected[3]};
+    EXPECT_EQ(updaterSearchPlaces("C:\\Plugins", false), everyday);
     // No place relative to the current folder, ever.
-    for (const std::string& place : updaterSearchPlaces("C:\\x\\dev")) EXPECT_NE(place.find(':'), std::string::npos);
-    EXPECT_EQ(updaterSearchPlaces("C:\\x\\dev").size(), 3u);
+    for (const std::string& place : updaterSearchPlaces("C:\\x\\dev", true)) EXPECT_NE(place.find(':'), std::string::npos);
+    EXPECT_EQ(updaterSearchPlaces("C:\\x\\dev", true).size(), 3u);
+    EXPECT_EQ(updaterSearchPlaces("C:\\x\\dev", false).size(), 2u);
+    // UTF-8 folders pass through byte for byte.
+    EXPECT_EQ(updaterSearchPlaces("C:\\Plug Ins\\\u041c\u0443\u0437\u044b\u043a\u0430", false)[0],
+              "C:\\Plug Ins\\\u041c\u0443\u0437\u044b\u043a\u0430\\FenrowUpdater.exe");
 }
 
 TEST(UpdaterPlaces, CommandLine) {
@@ -310,6 +323,8 @@ TEST(UpdaterPlaces, CommandLine) {
         {"", "C:\\P", " --seed-dir \"C:\\P\""},
         {"C:\\H.exe", "", " --relaunch \"C:\\H.exe\""},
         {"", "", ""},
+        {"C:\\DAW\\\u0425\u043e\u0441\u0442.exe", "C:\\Plug Ins\\\u041c\u0443\u0437\u044b\u043a\u0430",
+         " --relaunch \"C:\\DAW\\\u0425\u043e\u0441\u0442.exe\" --seed-dir \"C:\\Plug Ins\\\u041c\u0443\u0437\u044b\u043a\u0430\""},
     };
     for (const Case& c : cases) EXPECT_EQ(updaterParameters(c.host, c.folder), c.parameters);
 }
@@ -359,29 +374,134 @@ TEST(StatusLooks, BannerAndPanelTexts) {
 
     ReleaseFacts facts{kProduct, "3.0.0", kInstalledBuild, "", 0, ""};
     EXPECT_EQ(panelStatusLine(kProduct, UpdateState::UpdateAvailable), u"FenrowDesigner  \u2022  New Update Ready");
-    for (UpdateState s : {UpdateState::UpToDate, UpdateState::CheckFailed, UpdateState::NoVerdict}) {
-        EXPECT_EQ(panelStatusLine(kProduct, s), u"FenrowDesigner  \u2022  Up to Date");
-        EXPECT_EQ(panelStatusColour(s), 0xFF2DB987u);
-        EXPECT_EQ(panelPrimaryLabel(s), u"VERIFY ALL 15 PLUGINS");
-    }
+    EXPECT_EQ(panelStatusLine(kProduct, UpdateState::UpToDate), u"FenrowDesigner  \u2022  Up to Date");
+    EXPECT_EQ(panelStatusLine(kProduct, UpdateState::CheckFailed), u"FenrowDesigner  \u2022  Check Failed");
+    EXPECT_EQ(panelStatusLine(kProduct, UpdateState::NoVerdict), u"FenrowDesigner  \u2022  Not Checked");
+    EXPECT_EQ(panelStatusColour(UpdateState::UpToDate), 0xFF2DB987u);
     EXPECT_EQ(panelStatusColour(UpdateState::UpdateAvailable), 0xFFEAB308u);
+    EXPECT_EQ(panelStatusColour(UpdateState::CheckFailed), 0xFFE5534Bu);
+    EXPECT_EQ(panelStatusColour(UpdateState::NoVerdict), 0xFF6EC3E4u);
+    for (UpdateState s : {UpdateState::UpToDate, UpdateState::NoVerdict})
+        EXPECT_EQ(panelPrimaryLabel(s), u"VERIFY ALL 15 PLUGINS");
     EXPECT_EQ(panelPrimaryLabel(UpdateState::UpdateAvailable), u"SYNC & UPDATE ALL 15");
+    EXPECT_EQ(panelPrimaryLabel(UpdateState::CheckFailed), u"RETRY CHECK");
     EXPECT_EQ(panelInstalledValue(facts), u"v3.0.0  (20261121)");
-    EXPECT_EQ(panelManifestValue(facts), u"v3.0.0  (20261121)");  // nothing named the product yet
-    EXPECT_EQ(panelNotesText(facts),
+
+    // The LIVE MANIFEST box never shows the built-in values as if they had been fetched.
+    struct Live {
+        const char* what;
+        UpdateState state;
+        const char* latestVersion;
+        uint32_t latestBuild;
+        const char16_t* value;
+    };
+    const Live lives[] = {
+        {"failed, nothing ever fetched", UpdateState::CheckFailed, "", 0, u"NO ANSWER"},
+        {"failed after an earlier answer", UpdateState::CheckFailed, "3.0.1", 20261130, u"NO ANSWER"},
+        {"no check", UpdateState::NoVerdict, "", 0, u"NOT CHECKED"},
+        {"manifest without the product", UpdateState::UpToDate, "", 0, u"NOT LISTED"},
+        {"named", UpdateState::UpdateAvailable, "3.0.1", 20261130, u"v3.0.1  (20261130)"},
+        {"named without build", UpdateState::UpdateAvailable, "3.1", 0, u"v3.1  (20261121)"},
+        {"named without version", UpdateState::UpdateAvailable, "", 20261130, u"v3.0.0  (20261130)"},
+        {"written with its own v", UpdateState::UpToDate, "v3.0.0", 20261121, u"v3.0.0  (20261121)"},
+        {"3,000 characters, cut to fit beside the build", UpdateState::UpdateAvailable,
+         "v99999999999999999999999999999999999999", 4294967295u, u"v99999999999\u2026  (4294967295)"},
+    };
+    for (const Live& l : lives) {
+        SCOPED_TRACE(l.what);
+        ReleaseFacts f = facts;
+        f.latestVersion = l.latestVersion;
+        f.latestBuild = l.latestBuild;
+        EXPECT_EQ(panelManifestValue(f, l.state), l.value);
+    }
+
+    EXPECT_EQ(panelNotesText(facts, UpdateState::UpToDate),
+              u"The release manifest does not list this plug-in. Launch FenrowUpdater.exe anytime to verify and "
+              u"synchronize all 15 Fenrow Audio Suite plugins.");
+    EXPECT_EQ(panelNotesText(facts, UpdateState::CheckFailed),
+              u"No release manifest could be fetched: the mirror and the release host did not answer, answered "
+              u"with an error, or sent a page that is not a manifest (a network sign-in page, for example). "
+              u"Nothing was installed or changed. Press RETRY CHECK to ask again, or open the release portal in "
+              u"your browser.");
+    facts.latestVersion = "3.0.0";
+    facts.latestBuild = kInstalledBuild;
+    EXPECT_EQ(panelNotesText(facts, UpdateState::UpToDate),
               u"Your installed binary matches the latest release manifest. Launch FenrowUpdater.exe anytime "
               u"to verify and synchronize all 15 Fenrow Audio Suite plugins.");
-    facts.latestVersion = "3.0.1";
-    facts.latestBuild = 20261130;
-    facts.latestNotes = "Faster meters";
-    EXPECT_EQ(panelManifestValue(facts), u"v3.0.1  (20261130)");
-    EXPECT_EQ(panelNotesText(facts), u"Faster meters");
-    facts.latestVersion = "";
-    EXPECT_EQ(panelManifestValue(facts), u"v3.0.0  (20261130)");
+    facts.latestNotes = "Caf\xC3\xA9 mode, na\xC3\xAFve \xE2\x9C\x93 \xF0\x9F\x8E\xB5";
+    EXPECT_EQ(panelNotesText(facts, UpdateState::UpToDate), u"Caf\u00e9 mode, na\u00efve \u2713 \U0001F3B5");
+    EXPECT_EQ(panelNotesText(facts, UpdateState::CheckFailed).substr(0, 10), u"No release");
 
     EXPECT_EQ(fallbackMessageText(kProduct, "3.0.0"),
               "FENROW AUDIO SUITE // UPDATE CONTROL\n\nFenrowDesigner v3.0.0\n\n[YES] Launch FenrowUpdater (All 15 "
               "Plugins)\n[NO] Open Release Portal\n[CANCEL] Close");
+    EXPECT_EQ(fallbackMessageText(kProduct, "3.0.0", UpdateState::CheckFailed),
+              "FENROW AUDIO SUITE // UPDATE CONTROL\n\nFenrowDesigner v3.0.0\n\nThe update check failed: no release "
+              "manifest could be fetched.\n\n[YES] Retry the Check\n[NO] Open Release Portal\n[CANCEL] Close");
+}
+
+TEST(StatusLooks, VersionsForTheScreen) {
+    const std::string longVersion(3000, '7');
+    struct Case {
+        std::string version;
+        std::u16string shown;
+    };
+    const Case cases[] = {
+        {"3.0.0", u"v3.0.0"},
+        {"v3.0.0", u"v3.0.0"},
+        {"V3.0.1", u"v3.0.1"},
+        {"vv 3.0.1", u"v3.0.1"},
+        {"3.0.0-beta.2", u"v3.0.0-beta.2"},
+        {"1234567890123456", u"v1234567890123456"},                 // exactly 16: kept whole
+        {"12345678901234567", u"v123456789012345\u2026"},           // 17: cut, ellipsis
+        {longVersion, u"v" + std::u16string(15, u'7') + u"\u2026"},
+        {"3.0.0-\xC3\xA9t\xC3\xA9", u"v3.0.0-\u00e9t\u00e9"},    // UTF-8 decoded
+        {"3.0.0-caf\xE9", u"v3.0.0-caf\u00e9"},                     // not UTF-8: byte by byte
+        {"123456789012345\xF0\x9F\x8E\xB5x", u"v123456789012345\u2026"},  // no half surrogate pair
+        {"12345678901234\xF0\x9F\x8E\xB5xx", u"v12345678901234\u2026"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(versionForDisplay(c.version), c.shown) << c.version.substr(0, 40);
+    EXPECT_EQ(bannerText("v3.0.1"), u"UPDATE AVAILABLE (v3.0.1)  \u2022  CLICK TO SYNC & UPDATE ALL 14 PLUGINS");
+    EXPECT_EQ(bannerText(longVersion),
+              u"UPDATE AVAILABLE (v" + std::u16string(15, u'7') + u"\u2026)  \u2022  CLICK TO SYNC & UPDATE ALL 14 PLUGINS");
+    EXPECT_EQ(badgeText(UpdateState::UpToDate, "v3.0.0"), u"v3.0.0");
+}
+
+TEST(StatusLooks, Utf8ForTheScreen) {
+    struct Case {
+        const char* bytes;
+        std::u16string shown;
+    };
+    const Case cases[] = {
+        {"Caf\xC3\xA9", u"Caf\u00e9"},
+        {"\xE2\x9C\x93 done", u"\u2713 done"},
+        {"\xF0\x9F\x8E\xB5", u"\U0001F3B5"},
+        {"Caf\xE9", u"Caf\u00e9"},             // Latin-1 stays readable
+        {"\xC0\xAF", u"\u00c0\u00af"},         // overlong: not UTF-8
+        {"\xED\xA0\x80", u"\u00ed\u00a0\u0080"},  // a surrogate: not UTF-8
+        {"\xC3", u"\u00c3"},                   // cut short
+        {"plain", u"plain"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(textForDisplay(c.bytes), c.shown) << c.bytes;
+}
+
+TEST(Manifest, OnlyAJsonObjectCanBeAManifest) {
+    struct Case {
+        const char* body;
+        bool manifest;
+    };
+    const Case cases[] = {
+        {"{\"FenrowDesigner\": {}}", true},
+        {"  \r\n\t{}", true},
+        {"\xEF\xBB\xBF{}", true},
+        {"<html><head><title>Sign in to the network</title></head></html>", false},
+        {"<!DOCTYPE html>", false},
+        {"Service unavailable", false},
+        {"[1, 2]", false},
+        {"", false},
+        {"   ", false},
+    };
+    for (const Case& c : cases) EXPECT_EQ(looksLikeManifest(c.body), c.manifest) << c.body;
 }
 
 TEST(PanelLayout, HitAreasBothEndsIncluded) {

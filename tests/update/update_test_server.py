@@ -13,16 +13,24 @@ Routes (the query string is ignored; every request is appended to the request lo
   /stream8k/...              200, 8 KiB, no length announced
   /huge-updater/...          200, 256 MiB + 1 bytes, no length announced
   /announced-huge/...        200 announcing 300 MiB, then a little data and close
+  /status/500/...            500 with a short body
+  /portal/...                200 with a network sign-in page (HTML), as a captive portal sends
+  /no-answer/...             reads the request, then sends nothing for STALL_SECONDS
+  /trickle-headers/...       a status line, then one header byte every 1.5 s, never ending
+  /stall-body/...            200 announcing 100000 bytes, 10 bytes, then nothing
+  /redirect307/<rest>        307 to /files/<rest> on the same server
 Three listeners: plain HTTP on 127.0.0.1, HTTPS with the trusted test certificate (for
 https://localhost), and HTTPS with a self-signed certificate nobody trusts.
 """
 import http.server
 import os
+import socket
 import ssl
 import threading
 import time
 
 SLOW_SECONDS = 8
+STALL_SECONDS = 60
 
 
 class Handler(http.server.BaseHTTPRequestHandler):
@@ -60,6 +68,12 @@ class Handler(http.server.BaseHTTPRequestHandler):
             self.wfile.write(block[:n])
             sent += n
 
+    def do_POST(self):
+        length = int(self.headers.get("Content-Length", "0") or 0)
+        if length:
+            self.rfile.read(length)
+        self.do_GET()
+
     def do_GET(self):
         self.record()
         path = self.path.split("?", 1)[0]
@@ -75,6 +89,33 @@ class Handler(http.server.BaseHTTPRequestHandler):
                     self.send_body(200, f.read())
             elif path.startswith("/status/404/"):
                 self.send_body(404, b"<html>missing</html>", "text/html")
+            elif path.startswith("/redirect307/"):
+                self.send_response(307)
+                self.send_header("Location", "/files/" + path[len("/redirect307/"):])
+                self.send_header("Content-Length", "0")
+                self.end_headers()
+            elif path.startswith("/status/500/"):
+                self.send_body(500, b"<html>server error</html>", "text/html")
+            elif path.startswith("/portal/"):
+                self.send_body(200, b"<!DOCTYPE html><html><head><title>Sign in to Hotel WiFi</title></head>"
+                               b"<body><form action='/login'>Room number <input name='room'></form></body></html>",
+                               "text/html")
+            elif path.startswith("/no-answer/"):
+                time.sleep(STALL_SECONDS)
+            elif path.startswith("/trickle-headers/"):
+                self.wfile.write(b"HTTP/1.0 200 OK\r\nX-Padding: ")
+                self.wfile.flush()
+                for _ in range(int(STALL_SECONDS / 1.5)):
+                    time.sleep(1.5)
+                    self.wfile.write(b"a")
+                    self.wfile.flush()
+            elif path.startswith("/stall-body/"):
+                self.send_response(200)
+                self.send_header("Content-Length", "100000")
+                self.end_headers()
+                self.wfile.write(b"0123456789")
+                self.wfile.flush()
+                time.sleep(STALL_SECONDS)
             elif path.startswith("/empty/"):
                 self.send_body(200, b"", "text/plain")
             elif path.startswith("/page900/"):
@@ -137,6 +178,46 @@ def start(serve_dir, request_log, trusted_cert, trusted_key, untrusted_cert, unt
         "untrusted": make("untrusted", tls(untrusted_cert, untrusted_key)),
     }
     return servers, ports
+
+
+def start_silent():
+    """A listener that accepts connections and never reads or writes: neither HTTP nor TLS
+    ever gets an answer. Returns (socket, port); the accepted sockets stay open until stop."""
+    listener = socket.socket()
+    listener.bind(("127.0.0.1", 0))
+    listener.listen(64)
+    held = []
+
+    def accept():
+        while True:
+            try:
+                conn, _ = listener.accept()
+            except OSError:
+                return
+            held.append(conn)
+
+    threading.Thread(target=accept, daemon=True).start()
+    return listener, listener.getsockname()[1]
+
+
+def start_connect_stall():
+    """A listener whose accept queue is full and is never served: a new connection's SYN is
+    dropped, so connecting never completes. Returns (sockets, port)."""
+    listener = socket.socket()
+    listener.bind(("127.0.0.1", 0))
+    listener.listen(0)
+    port = listener.getsockname()[1]
+    fillers = []
+    for _ in range(2):
+        s = socket.socket()
+        s.setblocking(False)
+        try:
+            s.connect(("127.0.0.1", port))
+        except BlockingIOError:
+            pass
+        fillers.append(s)
+    time.sleep(0.2)
+    return [listener] + fillers, port
 
 
 def stop(servers):
