@@ -13,7 +13,7 @@
 #include "plugin/vst2_abi.h"
 
 struct EditorWindow;  // the rest of the editor's state; owned by the editor front (Windows only)
-namespace FenrowUpdateShield {
+namespace FenrowUpdate {
 class FenrowUpdateClient;
 }
 
@@ -53,7 +53,7 @@ struct PluginInstance {
     // effSetBypass, the host's own bypass button (dispatcher thread); relaxed like circuitBypass.
     std::atomic<bool> hostBypass{false};
 
-    FenrowUpdateShield::FenrowUpdateClient* updateClient = nullptr;  // Windows front only
+    FenrowUpdate::FenrowUpdateClient* updateClient = nullptr;  // Windows front only
     bool snapshotAvailable = false;
 };
 

@@ -16,7 +16,7 @@ std::string readFirstLine(const std::string& path) {
     std::string text;
     if (std::fgets(line, sizeof line, file)) text = line;  // at most 511 bytes
     std::fclose(file);
-    return FenrowUpdateShield::trimLineEnd(text);
+    return FenrowUpdate::trimLineEnd(text);
 }
 
 bool settingSwitchIsOn(const std::string& value) {

@@ -72,7 +72,7 @@ bool developerModeEnabled() {
 
 std::string updateAddress(UpdateAddress which) {
     const UpdateAddressSetting& setting = kUpdateAddressSettings[which];
-    return FenrowUpdateShield::addressOrDefault(
+    return FenrowUpdate::addressOrDefault(
         which, readProfileValue("Updates", setting.key, setting.longestValue));
 }
 

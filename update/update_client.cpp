@@ -1,7 +1,7 @@
 // The platform-free part of the update client: verdicts and the stop protocol.
 #include "update/update_client.h"
 
-namespace FenrowUpdateShield {
+namespace FenrowUpdate {
 
 bool applyManifest(FenrowUpdateClient& client, const std::string& text,
                    const std::string& productName, uint32_t installedBuild) {
@@ -45,4 +45,4 @@ void markCheckFailed(FenrowUpdateClient& client, const std::shared_ptr<LifeGuard
     if (guard->alive) client.state.exchange(UpdateState::CheckFailed);
 }
 
-}  // namespace FenrowUpdateShield
+}  // namespace FenrowUpdate

@@ -11,7 +11,7 @@
 
 #include "update/update_rules.h"
 
-namespace FenrowUpdateShield {
+namespace FenrowUpdate {
 
 // What the panel shows (latest* from the last manifest that named the product), and where
 // the plug-in's own DLL file is (UTF-8).
@@ -53,4 +53,4 @@ ReleaseInfo copyReleaseInfo(FenrowUpdateClient& client);
 // Sets CheckFailed unless the client was stopped meanwhile (LifeGuard mutex only).
 void markCheckFailed(FenrowUpdateClient& client, const std::shared_ptr<LifeGuard>& guard);
 
-}  // namespace FenrowUpdateShield
+}  // namespace FenrowUpdate

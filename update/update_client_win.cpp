@@ -11,7 +11,7 @@
 #include "update/update_client_win.h"
 #include "update/update_http_win.h"
 
-namespace FenrowUpdateShield {
+namespace FenrowUpdate {
 
 namespace {
 
@@ -111,18 +111,18 @@ void checkForUpdate(FenrowUpdateClient* client, std::string productName, uint32_
     markCheckFailed(*client, guard);
 }
 
-}  // namespace FenrowUpdateShield
+}  // namespace FenrowUpdate
 
 void createUpdateClient(PluginInstance& instance) {
-    auto* client = new FenrowUpdateShield::FenrowUpdateClient();
-    FenrowUpdateShield::discoverInstalledBuild(*client);
+    auto* client = new FenrowUpdate::FenrowUpdateClient();
+    FenrowUpdate::discoverInstalledBuild(*client);
     instance.updateClient = client;
 }
 
 void destroyUpdateClient(PluginInstance& instance) {
-    FenrowUpdateShield::FenrowUpdateClient* client = instance.updateClient;
+    FenrowUpdate::FenrowUpdateClient* client = instance.updateClient;
     if (!client) return;
-    FenrowUpdateShield::stopUpdateClient(*client);
+    FenrowUpdate::stopUpdateClient(*client);
     instance.updateClient = nullptr;
     delete client;
 }

@@ -7,7 +7,7 @@
 
 #include "update/update_client.h"
 
-namespace FenrowUpdateShield {
+namespace FenrowUpdate {
 
 // Under the client mutex: the product constants and the plug-in's own DLL path.
 void discoverInstalledBuild(FenrowUpdateClient& client);
@@ -17,4 +17,4 @@ void discoverInstalledBuild(FenrowUpdateClient& client);
 void checkForUpdate(FenrowUpdateClient* client, std::string productName, uint32_t installedBuild,
                     const std::string& defaultHost, const std::string& defaultManifestPath);
 
-}  // namespace FenrowUpdateShield
+}  // namespace FenrowUpdate

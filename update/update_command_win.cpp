@@ -12,7 +12,7 @@
 #include "update/update_http_win.h"
 #include "update/update_panel_win.h"
 
-namespace FenrowUpdateShield {
+namespace FenrowUpdate {
 
 namespace {
 
@@ -363,4 +363,4 @@ void runUpdateCommand(FenrowUpdateClient* client, HWND owner) {
     }
 }
 
-}  // namespace FenrowUpdateShield
+}  // namespace FenrowUpdate

@@ -9,7 +9,7 @@
 
 #include "update/update_client.h"
 
-namespace FenrowUpdateShield {
+namespace FenrowUpdate {
 
 // Check, show the verdict in the panel (or a message box), carry out the choice. After a
 // failed check the user may retry, which checks again and shows the panel again.
@@ -35,4 +35,4 @@ std::wstring widePath(const std::string& utf8);
 using UpdateShellExecute = BOOL(WINAPI*)(SHELLEXECUTEINFOW*);
 void setUpdateShellExecute(UpdateShellExecute shell);
 
-}  // namespace FenrowUpdateShield
+}  // namespace FenrowUpdate

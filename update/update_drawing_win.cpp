@@ -1,7 +1,7 @@
 // GDI+ drawing steps (flat interface). UI thread.
 #include "update/update_drawing_win.h"
 
-namespace FenrowUpdateShield {
+namespace FenrowUpdate {
 
 using namespace Gdiplus;
 using namespace Gdiplus::DllExports;
@@ -102,4 +102,4 @@ void drawText(GpGraphics* g, const std::u16string& text, const TextStyle& style,
     GdipDeleteFont(font);
 }
 
-}  // namespace FenrowUpdateShield
+}  // namespace FenrowUpdate

@@ -11,7 +11,7 @@
 
 #include "update/update_rules.h"
 
-namespace FenrowUpdateShield {
+namespace FenrowUpdate {
 
 // Text wraps at the rectangle's width (except CentreOneLine) and is clipped by the rectangle.
 enum class TextLayout {
@@ -37,4 +37,4 @@ float measureTextWidth(Gdiplus::GpGraphics* g, const std::u16string& text, const
 void drawText(Gdiplus::GpGraphics* g, const std::u16string& text, const TextStyle& style, uint32_t argb,
               LogicalRect r, TextLayout layout);
 
-}  // namespace FenrowUpdateShield
+}  // namespace FenrowUpdate

@@ -14,7 +14,7 @@
 #include "update/update_http_win.h"
 #include "update/update_rules.h"
 
-namespace FenrowUpdateShield {
+namespace FenrowUpdate {
 
 namespace {
 
@@ -317,4 +317,4 @@ bool downloadFile(const std::string& url, const std::wstring& path) {
     return downloadFileWithLimit(url, path, kUpdaterDownloadLimit);
 }
 
-}  // namespace FenrowUpdateShield
+}  // namespace FenrowUpdate

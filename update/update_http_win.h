@@ -14,7 +14,7 @@
 #include <functional>
 #include <string>
 
-namespace FenrowUpdateShield {
+namespace FenrowUpdate {
 
 struct BoundedRequest {
     std::string url;  // http:// or https://, ASCII; host at most 255, path and query at most 1023
@@ -57,4 +57,4 @@ bool downloadFileWithLimit(const std::string& url, const std::wstring& path, uin
 bool downloadFileWithin(const std::string& url, const std::wstring& path, uint64_t limitBytes,
                         uint32_t deadlineMs);
 
-}  // namespace FenrowUpdateShield
+}  // namespace FenrowUpdate

@@ -8,7 +8,7 @@
 #include "editor/ui_scale_win.h"
 #include "update/update_drawing_win.h"
 
-namespace FenrowUpdateShield {
+namespace FenrowUpdate {
 
 namespace {
 
@@ -268,4 +268,4 @@ bool showUpdatePanel(HWND owner, const ReleaseInfo& info, UpdateState state, Upd
     return true;
 }
 
-}  // namespace FenrowUpdateShield
+}  // namespace FenrowUpdate

@@ -8,7 +8,7 @@
 
 #include "update/update_client.h"
 
-namespace FenrowUpdateShield {
+namespace FenrowUpdate {
 
 // Retry is the primary button (and Enter) after a failed check: check again, show the panel again.
 enum class UpdateChoice { Launch, OpenPortal, Close, Retry };
@@ -34,4 +34,4 @@ bool showUpdatePanel(HWND owner, const ReleaseInfo& info, UpdateState state, Upd
 // Used by the window's paint and by picture tools.
 void paintUpdatePanel(HDC target, int width, int height, const UpdatePanelRecord& record);
 
-}  // namespace FenrowUpdateShield
+}  // namespace FenrowUpdate

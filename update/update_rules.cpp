@@ -4,7 +4,7 @@
 
 #include <cstring>
 
-namespace FenrowUpdateShield {
+namespace FenrowUpdate {
 
 namespace {
 
@@ -385,4 +385,4 @@ std::string fallbackMessageText(const std::string& productName, const std::strin
 
 int scaledPixels(float scale, int logical) { return static_cast<int>(scale * float(logical) + 0.5f); }
 
-}  // namespace FenrowUpdateShield
+}  // namespace FenrowUpdate

@@ -11,7 +11,7 @@
 
 #include "update/update_addresses.h"
 
-namespace FenrowUpdateShield {
+namespace FenrowUpdate {
 
 enum class UpdateState : int32_t { NoVerdict = 0, UpToDate = 1, UpdateAvailable = 2, CheckFailed = 3 };
 
@@ -172,4 +172,4 @@ constexpr const char* kFallbackMessageTitle = "Fenrow Audio Suite - Auto-Updater
 // Pixel size of a window whose logical size is scaled: trunc(scale * logical + 0.5).
 int scaledPixels(float scale, int logical);
 
-}  // namespace FenrowUpdateShield
+}  // namespace FenrowUpdate

@@ -10,7 +10,7 @@
 #include "update/update_command_win.h"
 #include "update/update_drawing_win.h"
 
-namespace FenrowUpdateShield {
+namespace FenrowUpdate {
 
 void drawUpdateBadge(Gdiplus::GpGraphics* g, LogicalRect r, const FenrowUpdateClient* client, bool hovered) {
     if (!g) return;
@@ -55,21 +55,21 @@ void drawUpdateBanner(Gdiplus::GpGraphics* g, const std::string& latestVersion, 
     drawText(g, bannerText(latestVersion), {L"Segoe UI", 10.5f, true}, 0xFFF5C444u, r, TextLayout::Centre);
 }
 
-}  // namespace FenrowUpdateShield
+}  // namespace FenrowUpdate
 
 bool updateAvailable(const PluginInstance& instance) {
     return instance.updateClient &&
-           FenrowUpdateShield::readState(*instance.updateClient) == FenrowUpdateShield::UpdateState::UpdateAvailable;
+           FenrowUpdate::readState(*instance.updateClient) == FenrowUpdate::UpdateState::UpdateAvailable;
 }
 
 void paintUpdateStatus(const PluginInstance& instance, Gdiplus::GpGraphics* graphics, bool badgeHovered,
                        bool bannerHovered) {
-    using namespace FenrowUpdateShield;
+    using namespace FenrowUpdate;
     drawUpdateBadge(graphics, kBadgeRect, instance.updateClient, badgeHovered);
     if (updateAvailable(instance))
         drawUpdateBanner(graphics, instance.updateClient->info.latestVersion, badgeHovered || bannerHovered);
 }
 
 void runUpdateCommandFromEditor(PluginInstance& instance, HWND editorWindow) {
-    if (instance.updateClient) FenrowUpdateShield::runUpdateCommand(instance.updateClient, editorWindow);
+    if (instance.updateClient) FenrowUpdate::runUpdateCommand(instance.updateClient, editorWindow);
 }

@@ -9,7 +9,7 @@
 
 #include "update/update_client.h"
 
-namespace FenrowUpdateShield {
+namespace FenrowUpdate {
 
 constexpr LogicalRect kBadgeRect{616.f, 12.f, 68.f, 26.f};
 constexpr LogicalRect kBannerRect{0.f, 51.f, 760.f, 26.f};
@@ -19,4 +19,4 @@ void drawUpdateBadge(Gdiplus::GpGraphics* graphics, LogicalRect badge, const Fen
                      bool badgeHovered);
 void drawUpdateBanner(Gdiplus::GpGraphics* graphics, const std::string& latestVersion, bool badgeHovered);
 
-}  // namespace FenrowUpdateShield
+}  // namespace FenrowUpdate

@@ -144,7 +144,7 @@ using EditorWindowTest = EditorFixture;
 
 // The verdict an update check leaves, set in the hosted instance's client (the test and the
 // plug-in are built from the same headers).
-void setUpdateVerdict(LoadedPlugin& plugin, FenrowUpdateShield::UpdateState state, const char* latest = "3.0.1") {
+void setUpdateVerdict(LoadedPlugin& plugin, FenrowUpdate::UpdateState state, const char* latest = "3.0.1") {
     auto* instance = static_cast<PluginInstance*>(plugin.effect->user);
     ASSERT_NE(instance->updateClient, nullptr);
     {
@@ -637,7 +637,7 @@ TEST_F(EditorWindowTest, EveryButtonLightsUnderTheMouseAndGoesOutWhenTheMouseLea
 }
 
 TEST_F(EditorWindowTest, UpdateBannerGetsABandOfItsOwnAndCoversNoTitle) {
-    using FenrowUpdateShield::UpdateState;
+    using FenrowUpdate::UpdateState;
     const SIZE before = clientSize(h.editor);
     clearRecordedCalls(*h.plugin);
     setUpdateVerdict(*h.plugin, UpdateState::UpdateAvailable);
@@ -675,7 +675,7 @@ TEST_F(EditorWindowTest, UpdateBannerGetsABandOfItsOwnAndCoversNoTitle) {
 }
 
 TEST_F(EditorWindowTest, BadgeTextStaysOnOneLineInsideTheBadgeAtEveryScale) {
-    using FenrowUpdateShield::UpdateState;
+    using FenrowUpdate::UpdateState;
     struct Look {
         UpdateState state;
         uint32_t fill;

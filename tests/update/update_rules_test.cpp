@@ -11,7 +11,7 @@
 #include "update/update_client.h"
 #include "update/update_rules.h"
 
-using namespace FenrowUpdateShield;
+using namespace FenrowUpdate;
 
 namespace {
 

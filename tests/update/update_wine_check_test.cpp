@@ -1,7 +1,7 @@
 // checkForUpdate: the order of the sources and the verdicts they leave.
 #include "tests/update/update_wine_support.h"
 
-using namespace FenrowUpdateShield;
+using namespace FenrowUpdate;
 using namespace UpdateWineTest;
 
 namespace {

@@ -5,7 +5,7 @@
 
 #include <chrono>
 
-using namespace FenrowUpdateShield;
+using namespace FenrowUpdate;
 using namespace UpdateWineTest;
 
 namespace {

@@ -3,7 +3,7 @@
 // open and read inside the folder (inotify), so "not used" means not even opened.
 #include "tests/update/update_wine_support.h"
 
-using namespace FenrowUpdateShield;
+using namespace FenrowUpdate;
 using namespace UpdateWineTest;
 
 namespace {

@@ -1,7 +1,7 @@
 // fetchText against the driver's loopback servers.
 #include "tests/update/update_wine_support.h"
 
-using namespace FenrowUpdateShield;
+using namespace FenrowUpdate;
 using namespace UpdateWineTest;
 
 namespace {

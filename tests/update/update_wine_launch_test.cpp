@@ -1,7 +1,7 @@
 // launchUpdater: only verified updaters start, with the exact command line.
 #include "tests/update/update_wine_support.h"
 
-using namespace FenrowUpdateShield;
+using namespace FenrowUpdate;
 using namespace UpdateWineTest;
 
 namespace {

@@ -1,7 +1,7 @@
 // The panel driven by messages and keys, and runUpdateCommand end to end.
 #include "tests/update/update_wine_support.h"
 
-using namespace FenrowUpdateShield;
+using namespace FenrowUpdate;
 using namespace UpdateWineTest;
 
 namespace {

@@ -1,7 +1,7 @@
 // Settings: the suite folder, settings.ini and the release base URL files.
 #include "tests/update/update_wine_support.h"
 
-using namespace FenrowUpdateShield;
+using namespace FenrowUpdate;
 using namespace UpdateWineTest;
 
 namespace {

@@ -1,7 +1,7 @@
 // verifyUpdaterSignature on the test updaters, and downloadFile's body rules and bounds.
 #include "tests/update/update_wine_support.h"
 
-using namespace FenrowUpdateShield;
+using namespace FenrowUpdate;
 using namespace UpdateWineTest;
 
 namespace {

@@ -1,7 +1,7 @@
 // Badge and banner pixels, and the pictures of badge, banner and panel.
 #include "tests/update/update_wine_support.h"
 
-using namespace FenrowUpdateShield;
+using namespace FenrowUpdate;
 using namespace UpdateWineTest;
 
 namespace {

@@ -27,7 +27,7 @@
 #include "update/update_panel_win.h"
 #include "update/update_status_win.h"
 
-using namespace FenrowUpdateShield;
+using namespace FenrowUpdate;
 
 namespace UpdateWineTest {
 

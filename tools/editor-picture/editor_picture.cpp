@@ -46,8 +46,8 @@ PluginInstance* instanceOf(EditorHarness& h) {
 // tool may reach into the instance it hosts.
 // The logical height of the editor now: the update banner adds its band under the header.
 float logicalHeightOf(EditorHarness& h) {
-    const FenrowUpdateShield::FenrowUpdateClient* client = instanceOf(h)->updateClient;
-    const bool banner = client && readState(*client) == FenrowUpdateShield::UpdateState::UpdateAvailable;
+    const FenrowUpdate::FenrowUpdateClient* client = instanceOf(h)->updateClient;
+    const bool banner = client && readState(*client) == FenrowUpdate::UpdateState::UpdateAvailable;
     return 740.f + contentOffsetFor(banner, instanceOf(h)->shieldTripped);
 }
 
@@ -64,7 +64,7 @@ void forceScale(EditorHarness& h, float scale) {
 
 // The verdict an update check would have left, set straight in the hosted instance's client.
 bool setUpdateState(EditorHarness& h, const std::string& value) {
-    using namespace FenrowUpdateShield;
+    using namespace FenrowUpdate;
     FenrowUpdateClient* client = instanceOf(h)->updateClient;
     if (!client) return false;
     const size_t comma = value.find(',');
