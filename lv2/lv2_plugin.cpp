@@ -1,0 +1,242 @@
+// The LV2 glue: the descriptor's functions around the same core, driver and engine as
+// the VST 2 builds. Every function the host calls runs inside a host-shield guard; run()
+// uses the processing guard and its pass-through after a fault, as processReplacing does.
+//
+// Threads (LV2's classes): instantiate, activate, deactivate, cleanup and state restore
+// on the host's instantiation thread, never together with run(); run() and connect_port
+// on the audio thread; state save on any thread, also while run() is running (it reads
+// the parameters, each one float read whole, as effGetChunk does).
+#include <lv2/core/lv2.h>
+#include <lv2/atom/atom.h>
+#include <lv2/state/state.h>
+#include <lv2/urid/urid.h>
+
+#include <cmath>
+#include <cstring>
+#include <new>
+#include <string>
+
+#include "dsp/block_driver.h"
+#include "lv2/lv2_ports.h"
+#include "plugin/parameters.h"
+#include "plugin/plugin_instance.h"
+#include "plugin/state_chunk.h"
+#include "shield/host_guard.h"
+
+namespace {
+
+constexpr uint32_t kFirstControl = kPortActive;
+constexpr uint32_t kNumControls = kPortScExt - kPortActive + 1;
+
+struct DesignerLv2 {
+    PluginInstance* instance = nullptr;
+    float* audio[6] = {};  // in L, in R, sidechain L, sidechain R, out L, out R
+    const float* controls[kNumControls] = {};
+    float* meters[2] = {};
+    float* latency = nullptr;
+    // Each control port's value at the last run(). A parameter follows its port only when
+    // the port changes, so a restored chunk is not overwritten by ports the host did not
+    // touch, and it keeps its exact value when the host sets the port to what it shows.
+    float seen[kNumControls] = {};
+    LV2_URID chunkKey = 0;
+    LV2_URID stringType = 0;
+    LV2_URID chunkType = 0;
+};
+
+DesignerLv2* designerOf(LV2_Handle handle) { return static_cast<DesignerLv2*>(handle); }
+
+const LV2_URID_Map* findUridMap(const LV2_Feature* const* features) {
+    for (; features && *features; ++features)
+        if (std::strcmp((*features)->URI, LV2_URID__map) == 0)
+            return static_cast<const LV2_URID_Map*>((*features)->data);
+    return nullptr;
+}
+
+// Audio thread: no allocation, no lock, no system call.
+void followControlPorts(DesignerLv2& self) {
+    ParameterSet& params = self.instance->params;
+    for (uint32_t c = 0; c < kNumControls; ++c) {
+        if (!self.controls[c]) continue;
+        const float value = *self.controls[c];
+        if (value == self.seen[c]) continue;
+        self.seen[c] = value;
+        const int parameter = kLv2Ports[kFirstControl + c].parameter;
+        if (value == portValueFromNormalised(parameter, params[parameter])) continue;
+        params[parameter] = normalisedFromPortValue(parameter, value);
+    }
+}
+
+struct InstantiateCall {
+    double rate;
+    const LV2_URID_Map* map;
+    DesignerLv2* result;
+};
+
+LV2_Handle instantiateEntry(const LV2_Descriptor*, double rate, const char*,
+                            const LV2_Feature* const* features) {
+    // The engine takes rates the VST 2 builds take from effSetSampleRate; for another
+    // rate there is no instance, rather than one that runs at the wrong rate.
+    const LV2_URID_Map* map = findUridMap(features);
+    if (!map || !(rate > 1000.0) || !std::isfinite(rate)) return nullptr;
+    InstantiateCall call{rate, map, nullptr};
+    // The first guard also installs the shield's fault handlers, here rather than in run().
+    runGuarded(kGuardDispatcher, [](void* context) {
+        auto& c = *static_cast<InstantiateCall*>(context);
+        auto* self = new DesignerLv2();
+        self->instance = createPluginInstance();
+        self->instance->sampleRate = static_cast<float>(c.rate);
+        setEngineSampleRate(self->instance->engine, static_cast<float>(c.rate));
+        for (uint32_t i = 0; i < kNumControls; ++i) {
+            const int parameter = kLv2Ports[kFirstControl + i].parameter;
+            self->seen[i] = portValueFromNormalised(parameter, self->instance->params[parameter]);
+        }
+        self->chunkKey = c.map->map(c.map->handle, kLv2ChunkUri);
+        self->stringType = c.map->map(c.map->handle, LV2_ATOM__String);
+        self->chunkType = c.map->map(c.map->handle, LV2_ATOM__Chunk);
+        c.result = self;
+    }, &call);
+    return call.result;
+}
+
+// Audio thread (or the instantiation thread before processing starts).
+void connectPortEntry(LV2_Handle handle, uint32_t port, void* data) {
+    DesignerLv2* self = designerOf(handle);
+    if (!self) return;
+    if (port <= kPortOutR) self->audio[port] = static_cast<float*>(data);
+    else if (port < kFirstControl + kNumControls) self->controls[port - kFirstControl] = static_cast<const float*>(data);
+    else if (port == kPortAttackMeter || port == kPortSustainMeter) self->meters[port - kPortAttackMeter] = static_cast<float*>(data);
+    else if (port == kPortLatency) self->latency = static_cast<float*>(data);
+}
+
+// Instantiation thread: a fresh start, as after the VST 2 builds' sample-rate change.
+void activateEntry(LV2_Handle handle) {
+    DesignerLv2* self = designerOf(handle);
+    if (!self) return;
+    runGuarded(kGuardDispatcher, [](void* context) {
+        PluginInstance& instance = *static_cast<DesignerLv2*>(context)->instance;
+        setEngineSampleRate(instance.engine, instance.sampleRate);
+        instance.driver = DriverState{};
+    }, self);
+}
+
+struct RunCall {
+    DesignerLv2* self;
+    int32_t frames;
+};
+
+// Audio thread.
+void runEntry(LV2_Handle handle, uint32_t sampleCount) {
+    DesignerLv2* self = designerOf(handle);
+    if (!self || sampleCount == 0) return;
+    RunCall call{self, sampleCount > 0x7FFFFFFFu ? 0x7FFFFFFF : static_cast<int32_t>(sampleCount)};
+    const bool completed = runGuarded(kGuardProcessReplacing, [](void* context) {
+        auto& c = *static_cast<RunCall*>(context);
+        DesignerLv2& self = *c.self;
+        PluginInstance& inst = *self.instance;
+        followControlPorts(self);
+        float* inputs[4] = {self.audio[0], self.audio[1], self.audio[2], self.audio[3]};
+        float* outputs[2] = {self.audio[4], self.audio[5]};
+        const bool passThrough = inst.circuitBypass || inst.shieldTripped || inst.hostBypass;
+        const DriverInput input{&inst.engine, &inst.driver, inst.params.data(), passThrough, 4, 2};
+        driveBlock(input, inputs, outputs, c.frames);
+        if (self.meters[0]) *self.meters[0] = inst.engine.attackMeter;
+        if (self.meters[1]) *self.meters[1] = inst.engine.sustainMeter;
+        if (self.latency) *self.latency = 0.f;
+    }, &call);
+    if (!completed) {
+        self->instance->shieldTripped = true;
+        // The host's buffers may be what faulted: the pass-through is guarded as well.
+        runGuardedSilently([](void* context) {
+            auto& c = *static_cast<RunCall*>(context);
+            float* inputs[4] = {c.self->audio[0], c.self->audio[1], c.self->audio[2], c.self->audio[3]};
+            float* outputs[2] = {c.self->audio[4], c.self->audio[5]};
+            bypassCopy(inputs, outputs, 4, 2, c.frames);
+        }, &call);
+    }
+}
+
+void deactivateEntry(LV2_Handle) {}
+
+// Instantiation thread.
+void cleanupEntry(LV2_Handle handle) {
+    DesignerLv2* self = designerOf(handle);
+    if (!self) return;
+    runGuarded(kGuardDispatcher, [](void* context) {
+        auto* self = static_cast<DesignerLv2*>(context);
+        destroyPluginInstance(self->instance);
+        delete self;
+    }, self);
+}
+
+struct SaveCall {
+    DesignerLv2* self;
+    LV2_State_Store_Function store;
+    LV2_State_Handle handle;
+    LV2_State_Status status;
+};
+
+// Any thread: the chunk text, as effGetChunk hands it to a VST 2 host (with a closing
+// zero, as an atom:String carries it).
+LV2_State_Status saveEntry(LV2_Handle instance, LV2_State_Store_Function store,
+                           LV2_State_Handle handle, uint32_t, const LV2_Feature* const*) {
+    DesignerLv2* self = designerOf(instance);
+    if (!self || !store) return LV2_STATE_ERR_UNKNOWN;
+    SaveCall call{self, store, handle, LV2_STATE_ERR_UNKNOWN};
+    runGuarded(kGuardDispatcher, [](void* context) {
+        auto& c = *static_cast<SaveCall*>(context);
+        const std::string chunk = buildStateChunk(c.self->instance);
+        c.status = c.store(c.handle, c.self->chunkKey, chunk.c_str(), chunk.size() + 1,
+                           c.self->stringType, LV2_STATE_IS_POD | LV2_STATE_IS_PORTABLE);
+    }, &call);
+    return call.status;
+}
+
+struct RestoreCall {
+    DesignerLv2* self;
+    LV2_State_Retrieve_Function retrieve;
+    LV2_State_Handle handle;
+    LV2_State_Status status;
+};
+
+// Instantiation thread. A state without our chunk changes nothing.
+LV2_State_Status restoreEntry(LV2_Handle instance, LV2_State_Retrieve_Function retrieve,
+                              LV2_State_Handle handle, uint32_t, const LV2_Feature* const*) {
+    DesignerLv2* self = designerOf(instance);
+    if (!self || !retrieve) return LV2_STATE_ERR_UNKNOWN;
+    RestoreCall call{self, retrieve, handle, LV2_STATE_ERR_UNKNOWN};
+    runGuarded(kGuardDispatcher, [](void* context) {
+        auto& c = *static_cast<RestoreCall*>(context);
+        size_t size = 0;
+        uint32_t type = 0, flags = 0;
+        const void* data = c.retrieve(c.handle, c.self->chunkKey, &size, &type, &flags);
+        if (!data) {
+            c.status = LV2_STATE_SUCCESS;
+            return;
+        }
+        if (type != c.self->stringType && type != c.self->chunkType) {
+            c.status = LV2_STATE_ERR_BAD_TYPE;
+            return;
+        }
+        c.status = applyStateChunk(c.self->instance, data, size) ? LV2_STATE_SUCCESS
+                                                                 : LV2_STATE_ERR_UNKNOWN;
+    }, &call);
+    return call.status;
+}
+
+const LV2_State_Interface kStateInterface = {saveEntry, restoreEntry};
+
+const void* extensionDataEntry(const char* uri) {
+    if (uri && std::strcmp(uri, LV2_STATE__interface) == 0) return &kStateInterface;
+    return nullptr;
+}
+
+const LV2_Descriptor kDescriptor = {
+    kLv2PluginUri,   instantiateEntry, connectPortEntry, activateEntry, runEntry,
+    deactivateEntry, cleanupEntry,     extensionDataEntry,
+};
+
+}  // namespace
+
+extern "C" LV2_SYMBOL_EXPORT const LV2_Descriptor* lv2_descriptor(uint32_t index) {
+    return index == 0 ? &kDescriptor : nullptr;
+}
