@@ -1,0 +1,50 @@
+#!/usr/bin/env bash
+# The bundle as an LV2 host's loader and a Turtle validator see it: every Turtle file
+# valid against the installed LV2 specifications (lv2_validate runs sord_validate on them),
+# the module exporting lv2_descriptor and nothing else, and only the C library underneath
+# (the C++ runtime is linked in), like FenrowDesigner.so.
+#   check-bundle.sh FenrowDesigner.lv2
+set -u
+bundle=${1:?usage: check-bundle.sh BUNDLE_DIR}
+status=0
+fail() { echo "FAIL: $*"; status=1; }
+
+for tool in lv2_validate sord_validate sordi nm readelf; do
+  command -v "$tool" >/dev/null || { echo "FAIL: $tool is not installed (lv2-dev, sordi, binutils)"; exit 1; }
+done
+ttl=("$bundle"/*.ttl)
+[ ${#ttl[@]} -eq 3 ] || fail "expected manifest.ttl, FenrowDesigner.ttl and presets.ttl, found: ${ttl[*]}"
+for file in "${ttl[@]}"; do
+  sordi -q -i turtle "$file" >/dev/null || fail "$file is not valid Turtle"
+done
+report=$(lv2_validate "${ttl[@]}" 2>&1)
+rc=$?
+echo "$report" | grep -v '^Skipping' | sed 's/^/    /'
+[ $rc -eq 0 ] || fail "lv2_validate found errors"
+echo "$report" | grep -q '^Found 0 errors' || fail "lv2_validate did not report 0 errors"
+
+so="$bundle/FenrowDesigner_lv2.so"
+[ -f "$so" ] || { echo "FAIL: no $so"; exit 1; }
+defined=$(nm -D --defined-only "$so" | awk '{print $3}' | sort | tr '\n' ' ')
+echo "exported: $defined"
+[ "$defined" = "lv2_descriptor " ] || fail "the module must export exactly lv2_descriptor"
+readelf -d "$so" | grep -q 'FLAGS_1.*NODELETE' || fail "the module must stay mapped after dlclose (-z nodelete)"
+needed=$(readelf -d "$so" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p' | sort | tr '\n' ' ')
+echo "needed: $needed"
+for lib in $needed; do
+  case "$lib" in
+    libc.so.6|libm.so.6|libpthread.so.0|libdl.so.2|ld-linux-x86-64.so.2|ld-linux-aarch64.so.1) ;;
+    *) fail "depends on $lib (only the C library, libm, libpthread and libdl are allowed)" ;;
+  esac
+done
+while read -r name; do
+  case "$name" in
+    *@GLIBC_*) ;;
+    _ITM_deregisterTMCloneTable|_ITM_registerTMCloneTable|__gmon_start__) ;;
+    *) fail "undefined symbol $name does not come from the C library" ;;
+  esac
+done < <(nm -D --undefined-only "$so" | awk '{print $2}')
+if nm -D --undefined-only "$so" | grep -q -E 'GLIBCXX|CXXABI|_Znw|__cxa_throw'; then
+  fail "the C++ runtime is not linked in"
+fi
+exit $status
