@@ -15,7 +15,7 @@ done
 ttl=("$bundle"/*.ttl)
 [ ${#ttl[@]} -eq 3 ] || fail "expected manifest.ttl, FenrowDesigner.ttl and presets.ttl, found: ${ttl[*]}"
 for file in "${ttl[@]}"; do
-  sordi -q -i turtle "$file" >/dev/null || fail "$file is not valid Turtle"
+  sordi -i turtle -o ntriples "$file" "file://$(cd "$bundle" && pwd)/" >/dev/null || fail "$file is not valid Turtle"
 done
 report=$(lv2_validate "${ttl[@]}" 2>&1)
 rc=$?
