@@ -10,6 +10,8 @@
 #include <lv2/units/units.h>
 #include <lv2/urid/urid.h>
 #include <sndfile.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -17,7 +19,10 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <fstream>
 #include <map>
+#include <sstream>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -538,6 +543,57 @@ TEST_F(Lv2Bundle, AChunkOfAnotherProductChangesNothing) {
         lilv_state_free(state);
         EXPECT_EQ(lv2.chunk(), before) << chunk;
     }
+}
+
+std::string crashLog() {
+    const char* config = std::getenv("XDG_CONFIG_HOME");
+    std::ifstream file(std::string(config ? config : "") + "/FenrowAudio/CrashReports/host_shield_log.txt");
+    std::stringstream text;
+    text << file.rdbuf();
+    return text.str();
+}
+
+// The host hands run() an output buffer it cannot write: the shield logs
+// "HostProcessReplacing" once, the pass-through of that block is guarded too, and from
+// then on the audio passes through unchanged, as in the .so.
+TEST_F(Lv2Bundle, AFaultInRunPassesTheAudioThroughFromThenOn) {
+    const std::string logBefore = crashLog();
+    Lv2Run lv2;
+    const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+    float* readOnly = static_cast<float*>(mmap(nullptr, page, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+    ASSERT_NE(readOnly, MAP_FAILED);
+    const uint32_t frames = 256;
+    ASSERT_GE(page, frames * sizeof(float));
+    std::vector<float> inL(gFixture->loop.left.begin(), gFixture->loop.left.begin() + frames);
+    std::vector<float> inR(gFixture->loop.right.begin(), gFixture->loop.right.begin() + frames);
+    std::vector<float> silence(frames, 0.f), outL(frames), outR(frames);
+    bool processedBefore = false, passedThroughAfter = true;
+    std::thread audio([&] {
+        lilv_instance_connect_port(lv2.instance, 0, inL.data());
+        lilv_instance_connect_port(lv2.instance, 1, inR.data());
+        lilv_instance_connect_port(lv2.instance, 2, silence.data());
+        lilv_instance_connect_port(lv2.instance, 3, silence.data());
+        lilv_instance_connect_port(lv2.instance, 4, outL.data());
+        lilv_instance_connect_port(lv2.instance, 5, outR.data());
+        lilv_instance_run(lv2.instance, frames);
+        processedBefore = outL != inL;
+        lilv_instance_connect_port(lv2.instance, 4, readOnly);
+        lilv_instance_run(lv2.instance, frames);
+        lilv_instance_connect_port(lv2.instance, 4, outL.data());
+        for (int block = 0; block < 4; ++block) {
+            std::fill(outL.begin(), outL.end(), 0.f);
+            lilv_instance_run(lv2.instance, frames);
+            passedThroughAfter = passedThroughAfter && outL == inL && outR == inR;
+        }
+    });
+    audio.join();
+    munmap(readOnly, page);
+    EXPECT_TRUE(processedBefore);
+    EXPECT_TRUE(passedThroughAfter);
+    const std::string entry = crashLog().substr(logBefore.size());
+    EXPECT_NE(entry.find("  Component: HostProcessReplacing\n"), std::string::npos) << entry;
+    EXPECT_NE(entry.find("  Exception: 0xC0000005 (EXCEPTION_ACCESS_VIOLATION)\n"), std::string::npos) << entry;
+    EXPECT_EQ(entry.find("[FENROW HOST SHIELD ACTIVE]"), entry.rfind("[FENROW HOST SHIELD ACTIVE]")) << "one entry";
 }
 
 }  // namespace
