@@ -29,6 +29,7 @@ defined=$(nm -D --defined-only "$so" | awk '{print $3}' | sort | tr '\n' ' ')
 echo "exported: $defined"
 [ "$defined" = "lv2_descriptor " ] || fail "the module must export exactly lv2_descriptor"
 readelf -d "$so" | grep -q 'FLAGS_1.*NODELETE' || fail "the module must stay mapped after dlclose (-z nodelete)"
+readelf -d "$so" | grep -q "FLAGS_1.*NOW" || fail "the module must be bound at load (-z now), not in its first run()"
 needed=$(readelf -d "$so" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p' | sort | tr '\n' ' ')
 echo "needed: $needed"
 for lib in $needed; do

@@ -1,0 +1,199 @@
+// run() of FenrowDesigner.lv2 on a real-time thread: no allocation, no lock, no system
+// call, over blocks that take every path (port changes of every kind, the sidechain,
+// the silence that puts the driver to sleep and the hit that wakes it).
+//
+// Allocations and locks are counted by this program's own malloc family and
+// pthread_mutex_lock, which the plug-in's calls bind to; system calls by a seccomp
+// filter on the audio thread alone that traps each one into a counting handler. The
+// counters are shown to work on the same thread before the plug-in runs.
+#include <lilv/lilv.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
+#include <lv2/urid/urid.h>
+#include <pthread.h>
+#include <signal.h>
+#include <stddef.h>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
+#include <ucontext.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cmath>
+#include <string>
+#include <thread>
+#include <vector>
+
+extern "C" {
+void* __libc_malloc(size_t);
+void* __libc_calloc(size_t, size_t);
+void* __libc_realloc(void*, size_t);
+void* __libc_memalign(size_t, size_t);
+void __libc_free(void*);
+int realMutexLock(pthread_mutex_t*);
+}
+__asm__(".symver realMutexLock,__pthread_mutex_lock@GLIBC_2.2.5");
+
+namespace {
+__thread bool tWatching __attribute__((tls_model("initial-exec"))) = false;
+std::atomic<int> gAllocations{0}, gLocks{0}, gSystemCalls{0}, gLastSystemCall{-1};
+void counted(std::atomic<int>& counter) {
+    if (tWatching) counter.fetch_add(1, std::memory_order_relaxed);
+}
+}  // namespace
+
+extern "C" {
+void* malloc(size_t n) { counted(gAllocations); return __libc_malloc(n); }
+void* calloc(size_t n, size_t size) { counted(gAllocations); return __libc_calloc(n, size); }
+void* realloc(void* p, size_t n) { counted(gAllocations); return __libc_realloc(p, n); }
+void* memalign(size_t alignment, size_t n) { counted(gAllocations); return __libc_memalign(alignment, n); }
+void* aligned_alloc(size_t alignment, size_t n) { counted(gAllocations); return __libc_memalign(alignment, n); }
+int posix_memalign(void** out, size_t alignment, size_t n) {
+    counted(gAllocations);
+    *out = __libc_memalign(alignment, n);
+    return *out ? 0 : ENOMEM;
+}
+void free(void* p) { counted(gAllocations); __libc_free(p); }
+int pthread_mutex_lock(pthread_mutex_t* m) { counted(gLocks); return realMutexLock(m); }
+}
+
+namespace {
+
+void onSystemCall(int, siginfo_t* info, void* context) {
+    if (tWatching) {
+        gSystemCalls.fetch_add(1, std::memory_order_relaxed);
+        gLastSystemCall.store(info->si_syscall, std::memory_order_relaxed);
+    }
+    static_cast<ucontext_t*>(context)->uc_mcontext.gregs[REG_RAX] = -ENOSYS;
+}
+
+// This thread from now on: every system call but the few needed to return from the
+// handler and to end the thread traps into onSystemCall.
+bool trapSystemCallsOnThisThread() {
+    struct sock_filter filter[] = {
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(struct seccomp_data, nr)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_rt_sigreturn, 3, 0),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_exit, 2, 0),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_exit_group, 1, 0),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_TRAP),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+    };
+    struct sock_fprog program = {static_cast<unsigned short>(sizeof filter / sizeof filter[0]), filter};
+    return prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 &&
+           prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) == 0;
+}
+
+struct UridTable {
+    std::vector<std::string> uris;
+    LV2_URID_Map map{this, [](LV2_URID_Map_Handle h, const char* uri) -> LV2_URID {
+                         auto& t = *static_cast<UridTable*>(h);
+                         for (size_t i = 0; i < t.uris.size(); ++i)
+                             if (t.uris[i] == uri) return static_cast<LV2_URID>(i + 1);
+                         t.uris.emplace_back(uri);
+                         return static_cast<LV2_URID>(t.uris.size());
+                     }};
+    LV2_Feature mapFeature{LV2_URID__map, &map};
+    const LV2_Feature* features[2] = {&mapFeature, nullptr};
+};
+
+struct Counts {
+    int allocations, locks, systemCalls, lastSystemCall;
+};
+
+template <typename Body>
+Counts watch(Body&& body) {
+    gAllocations = gLocks = gSystemCalls = 0;
+    gLastSystemCall = -1;
+    tWatching = true;
+    body();
+    tWatching = false;
+    return {gAllocations.load(), gLocks.load(), gSystemCalls.load(), gLastSystemCall.load()};
+}
+
+TEST(Lv2Realtime, RunAllocatesNothingLocksNothingAndMakesNoSystemCall) {
+    struct sigaction action {};
+    action.sa_sigaction = onSystemCall;
+    action.sa_flags = SA_SIGINFO;
+    sigemptyset(&action.sa_mask);
+    ASSERT_EQ(sigaction(SIGSYS, &action, nullptr), 0);
+
+    UridTable urids;
+    LilvWorld* world = lilv_world_new();
+    lilv_world_load_specifications(world);
+    LilvNode* bundle = lilv_new_file_uri(world, nullptr, FENROW_LV2_BUNDLE "/");
+    lilv_world_load_bundle(world, bundle);
+    LilvNode* uri = lilv_new_uri(world, "urn:fenrow-audio:FenrowDesigner");
+    const LilvPlugin* plugin = lilv_plugins_get_by_uri(lilv_world_get_all_plugins(world), uri);
+    ASSERT_NE(plugin, nullptr);
+    LilvInstance* instance = lilv_plugin_instantiate(plugin, 48000, urids.features);
+    ASSERT_NE(instance, nullptr);
+
+    constexpr uint32_t kFrames = 64;
+    std::vector<float> controls(20);
+    lilv_plugin_get_port_ranges_float(plugin, nullptr, nullptr, controls.data());
+    std::vector<float> in(kFrames), sc(kFrames), outL(kFrames), outR(kFrames);
+    for (uint32_t i = 6; i < 20; ++i) lilv_instance_connect_port(instance, i, &controls[i]);
+    lilv_instance_connect_port(instance, 0, in.data());
+    lilv_instance_connect_port(instance, 1, in.data());
+    lilv_instance_connect_port(instance, 2, sc.data());
+    lilv_instance_connect_port(instance, 3, sc.data());
+    lilv_instance_connect_port(instance, 4, outL.data());
+    lilv_instance_connect_port(instance, 5, outR.data());
+    lilv_instance_activate(instance);
+
+    Counts calibration{}, plugInRun{};
+    bool filtered = false;
+    std::thread audio([&] {
+        free(malloc(16));  // the thread's malloc arena, before anything is watched
+        filtered = trapSystemCallsOnThisThread();
+        if (!filtered) return;
+        calibration = watch([] {
+            void* volatile p = malloc(16);
+            free(p);
+            pthread_mutex_t mutex = PTHREAD_MUTEX_INITIALIZER;
+            pthread_mutex_lock(&mutex);
+            pthread_mutex_unlock(&mutex);
+            syscall(SYS_getpid);
+        });
+        plugInRun = watch([&] {
+            for (int block = 0; block < 400; ++block) {
+                const bool silent = block >= 150 && block < 260;  // the driver falls asleep
+                for (uint32_t i = 0; i < kFrames; ++i) {
+                    const float t = static_cast<float>(block * kFrames + i);
+                    in[i] = silent ? 0.f : 0.5f * std::sin(t * 0.05f) * std::exp(-std::fmod(t, 3000.f) / 400.f);
+                    sc[i] = silent ? 0.f : (std::fmod(t, 6000.f) < 300.f ? 0.7f : 0.f);
+                }
+                controls[7] = -15.f + 0.075f * static_cast<float>(block);      // attack ramp
+                controls[13] = 20.f * std::pow(1000.f, static_cast<float>(block % 100) / 100.f);
+                controls[12] = static_cast<float>((block / 40) % 2);          // link
+                controls[15] = static_cast<float>((block / 25) % 2);          // focus filter
+                controls[16] = static_cast<float>((block / 60) % 2);          // external sidechain
+                controls[10] = block % 7 == 0 ? 50.f : 100.f;                  // mix
+                controls[6] = block >= 330 && block < 340 ? 0.f : 1.f;         // bypass
+                lilv_instance_run(instance, kFrames);
+            }
+        });
+    });
+    audio.join();
+    ASSERT_TRUE(filtered) << "could not install the seccomp filter";
+    EXPECT_EQ(calibration.allocations, 2);
+    EXPECT_EQ(calibration.locks, 1);
+    EXPECT_EQ(calibration.systemCalls, 1);
+    EXPECT_EQ(calibration.lastSystemCall, SYS_getpid);
+
+    EXPECT_EQ(plugInRun.allocations, 0) << "allocations (malloc/free) in run()";
+    EXPECT_EQ(plugInRun.locks, 0) << "mutex locks in run()";
+    EXPECT_EQ(plugInRun.systemCalls, 0) << "system calls in run(), the last one number " << plugInRun.lastSystemCall;
+    EXPECT_TRUE(std::isfinite(outL[0]) && std::isfinite(controls[17]) && std::isfinite(controls[18]));
+
+    lilv_instance_deactivate(instance);
+    lilv_instance_free(instance);
+    lilv_node_free(uri);
+    lilv_node_free(bundle);
+    lilv_world_free(world);
+}
+
+}  // namespace
