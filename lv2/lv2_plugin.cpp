@@ -27,6 +27,10 @@ namespace {
 
 constexpr uint32_t kFirstControl = kPortActive;
 constexpr uint32_t kNumControls = kPortScExt - kPortActive + 1;
+// Switching "Active" (the host's bypass) fades between the processed and the dry signal
+// over 10 ms, in pieces of at most this many frames.
+constexpr double kFadeSeconds = 0.010;
+constexpr int32_t kFadePiece = 256;
 
 struct DesignerLv2 {
     PluginInstance* instance = nullptr;
@@ -41,6 +45,13 @@ struct DesignerLv2 {
     LV2_URID chunkKey = 0;
     LV2_URID stringType = 0;
     LV2_URID chunkType = 0;
+    // The bypass fade: 0 is dry, fadeFrames fully processed. Audio thread only, except
+    // that activate() sets freshStart so that the first block after it jumps, not fades.
+    int32_t fadeFrames = 1;
+    int32_t fadePosition = 1;
+    bool freshStart = true;
+    float dryL[kFadePiece] = {};
+    float dryR[kFadePiece] = {};
 };
 
 DesignerLv2* designerOf(LV2_Handle handle) { return static_cast<DesignerLv2*>(handle); }
@@ -86,6 +97,8 @@ LV2_Handle instantiateEntry(const LV2_Descriptor*, double rate, const char*,
         self->instance = createPluginInstance();
         self->instance->sampleRate = static_cast<float>(c.rate);
         setEngineSampleRate(self->instance->engine, static_cast<float>(c.rate));
+        self->fadeFrames = static_cast<int32_t>(c.rate * kFadeSeconds + 0.5);
+        if (self->fadeFrames < 1) self->fadeFrames = 1;
         for (uint32_t i = 0; i < kNumControls; ++i) {
             const int parameter = kLv2Ports[kFirstControl + i].parameter;
             self->seen[i] = portValueFromNormalised(parameter, self->instance->params[parameter]);
@@ -113,9 +126,11 @@ void activateEntry(LV2_Handle handle) {
     DesignerLv2* self = designerOf(handle);
     if (!self) return;
     runGuarded(kGuardDispatcher, [](void* context) {
-        PluginInstance& instance = *static_cast<DesignerLv2*>(context)->instance;
+        DesignerLv2& self = *static_cast<DesignerLv2*>(context);
+        PluginInstance& instance = *self.instance;
         setEngineSampleRate(instance.engine, instance.sampleRate);
         instance.driver = DriverState{};
+        self.freshStart = true;
     }, self);
 }
 
@@ -123,6 +138,53 @@ struct RunCall {
     DesignerLv2* self;
     int32_t frames;
 };
+
+// Audio thread. Frames [from, from + frames) of the host's buffers through the driver.
+void driveFrames(DesignerLv2& self, const float* params, int32_t from, int32_t frames) {
+    PluginInstance& inst = *self.instance;
+    float* inputs[4], *outputs[2];
+    for (int c = 0; c < 4; ++c) inputs[c] = self.audio[c] ? self.audio[c] + from : nullptr;
+    for (int c = 0; c < 2; ++c) outputs[c] = self.audio[4 + c] ? self.audio[4 + c] + from : nullptr;
+    const bool passThrough = inst.circuitBypass || inst.shieldTripped || inst.hostBypass;
+    const DriverInput input{&inst.engine, &inst.driver, params, passThrough, 4, 2};
+    driveBlock(input, inputs, outputs, frames);
+}
+
+// Audio thread. While the bypass fade runs, the engine processes (as if active) and each
+// frame is a linear mix of its output and the dry input; outside a fade the block goes
+// through the driver unchanged, exactly as in the VST 2 builds.
+void processWithBypassFade(DesignerLv2& self, int32_t frames) {
+    const ParameterSet& params = self.instance->params;
+    const int32_t target = params[kParamActive] > 0.5f ? self.fadeFrames : 0;
+    if (self.freshStart) {
+        self.fadePosition = target;
+        self.freshStart = false;
+    }
+    int32_t done = 0;
+    while (done < frames && self.fadePosition != target) {
+        const int32_t n = frames - done < kFadePiece ? frames - done : kFadePiece;
+        const float* inL = self.audio[0] ? self.audio[0] + done : nullptr;
+        const float* inR = self.audio[1] ? self.audio[1] + done : inL;
+        for (int32_t i = 0; i < n; ++i) {
+            self.dryL[i] = inL ? inL[i] : 0.f;
+            self.dryR[i] = inR ? inR[i] : 0.f;
+        }
+        ParameterSet processing = params;
+        processing[kParamActive] = 1.f;
+        driveFrames(self, processing.data(), done, n);
+        float* outL = self.audio[4] + done;
+        float* outR = self.audio[5] ? self.audio[5] + done : nullptr;
+        const float step = 1.f / static_cast<float>(self.fadeFrames);
+        for (int32_t i = 0; i < n; ++i) {
+            self.fadePosition += self.fadePosition < target ? 1 : (self.fadePosition > target ? -1 : 0);
+            const float wet = self.fadePosition == self.fadeFrames ? 1.f : static_cast<float>(self.fadePosition) * step;
+            outL[i] = self.dryL[i] + wet * (outL[i] - self.dryL[i]);
+            if (outR && outR != outL) outR[i] = self.dryR[i] + wet * (outR[i] - self.dryR[i]);
+        }
+        done += n;
+    }
+    if (done < frames) driveFrames(self, params.data(), done, frames - done);
+}
 
 // Audio thread.
 void runEntry(LV2_Handle handle, uint32_t sampleCount) {
@@ -134,11 +196,8 @@ void runEntry(LV2_Handle handle, uint32_t sampleCount) {
         DesignerLv2& self = *c.self;
         PluginInstance& inst = *self.instance;
         followControlPorts(self);
-        float* inputs[4] = {self.audio[0], self.audio[1], self.audio[2], self.audio[3]};
-        float* outputs[2] = {self.audio[4], self.audio[5]};
-        const bool passThrough = inst.circuitBypass || inst.shieldTripped || inst.hostBypass;
-        const DriverInput input{&inst.engine, &inst.driver, inst.params.data(), passThrough, 4, 2};
-        driveBlock(input, inputs, outputs, c.frames);
+        if (!self.audio[4]) return;
+        processWithBypassFade(self, c.frames);
         if (self.meters[0]) *self.meters[0] = inst.engine.attackMeter;
         if (self.meters[1]) *self.meters[1] = inst.engine.sustainMeter;
         if (self.latency) *self.latency = 0.f;

@@ -596,4 +596,49 @@ TEST_F(Lv2Bundle, AFaultInRunPassesTheAudioThroughFromThenOn) {
     EXPECT_EQ(entry.find("[FENROW HOST SHIELD ACTIVE]"), entry.rfind("[FENROW HOST SHIELD ACTIVE]")) << "one entry";
 }
 
+// "Active" is the host's bypass (lv2:enabled): switching it fades between the processed
+// and the dry signal over 10 ms (480 frames at 48 kHz) instead of jumping.
+TEST_F(Lv2Bundle, SwitchingActiveFadesBetweenProcessedAndDryIn10Ms) {
+    const Audio& dry = gFixture->loop;
+    constexpr int kBlock = 256, kOffAt = 40, kOnAt = 120, kFade = 480;
+    SoRun so;  // always active: what the processed signal is
+    const Audio wet = so.process(dry, gFixture->kick, kBlock);
+    Lv2Run lv2;
+    Audio out;
+    out.left.resize(dry.frames());
+    out.right.resize(dry.frames());
+    std::vector<float> scL(dry.frames()), scR(dry.frames());
+    for (size_t i = 0; i < std::min(dry.frames(), gFixture->kick.frames()); ++i) {
+        scL[i] = gFixture->kick.left[i];
+        scR[i] = gFixture->kick.right[i];
+    }
+    for (int block = 0; block * kBlock < static_cast<int>(dry.frames()) && block < 200; ++block) {
+        const size_t at = static_cast<size_t>(block) * kBlock;
+        lv2.control("active") = block >= kOffAt && block < kOnAt ? 0.f : 1.f;
+        lilv_instance_connect_port(lv2.instance, 0, const_cast<float*>(&dry.left[at]));
+        lilv_instance_connect_port(lv2.instance, 1, const_cast<float*>(&dry.right[at]));
+        lilv_instance_connect_port(lv2.instance, 2, &scL[at]);
+        lilv_instance_connect_port(lv2.instance, 3, &scR[at]);
+        lilv_instance_connect_port(lv2.instance, 4, &out.left[at]);
+        lilv_instance_connect_port(lv2.instance, 5, &out.right[at]);
+        lilv_instance_run(lv2.instance, kBlock);
+    }
+    const size_t off = kOffAt * kBlock, on = kOnAt * kBlock;
+    double beforeOff = 0, fadeError = 0, afterFade = 0;
+    for (size_t i = 0; i < off; ++i) beforeOff = std::max(beforeOff, std::fabs(double(out.left[i]) - wet.left[i]));
+    for (size_t i = 0; i < kFade; ++i) {
+        const double g = double(kFade - 1 - i) / kFade;
+        const size_t f = off + i;
+        const double expected = dry.left[f] + g * (double(wet.left[f]) - dry.left[f]);
+        fadeError = std::max(fadeError, std::fabs(out.left[f] - expected));
+    }
+    for (size_t i = off + kFade; i < on; ++i) afterFade = std::max(afterFade, std::fabs(double(out.left[i]) - dry.left[i]));
+    EXPECT_EQ(beforeOff, 0.0);
+    EXPECT_LE(fadeError, 1e-6);
+    EXPECT_EQ(afterFade, 0.0) << "bypassed: the dry input, bit for bit";
+    // Switched on again: the first frame is one 480th of the way from the dry signal.
+    EXPECT_LE(std::fabs(double(out.left[on]) - dry.left[on]), 2.0 / kFade);
+    EXPECT_GT(maxDifference(out, dry), 1e-3);
+}
+
 }  // namespace
