@@ -47,7 +47,9 @@ TEST(Lv2Ports, FactoryValuesComeBackUnchanged) {
             EXPECT_EQ(ea.focusHz, eb.focusHz);
             EXPECT_EQ(ea.active, eb.active);
             EXPECT_EQ(ea.link, eb.link);
-            if (port.parameter == kParamMix) EXPECT_NEAR(back, p, 1e-7) << program.name;
+            if (port.parameter == kParamMix) {
+                EXPECT_NEAR(back, p, 1e-7) << program.name;
+            }
         }
     }
 }
