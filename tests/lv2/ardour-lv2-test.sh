@@ -2,17 +2,21 @@
 # A real Linux host with the LV2 bundle: headless Ardour 7 (Lua session tool, "None
 # (Dummy)" backend) finds FenrowDesigner.lv2 through LV2_PATH, inserts it on a stereo drum
 # track, loads a factory preset from its preset list, feeds a mono kick track into the
-# plug-in's sidechain through a pre-fader send and saves the project (with our state).
-# A new Ardour process loads the project, plays it and exports the master bus as 32-bit
-# float. The export must equal what fenrow-render makes of the same audio with the same
-# program and sidechain through FenrowDesigner.so, within 1e-6.
+# plug-in's sidechain through a pre-fader send, automates one parameter and saves the
+# project (with our state). A new Ardour process loads the project, plays it and exports
+# the master bus as 32-bit float. The export must equal what fenrow-render makes of the
+# same audio with the same program, sidechain and automation through FenrowDesigner.so,
+# within 1e-6.
 #
-#   ardour-lv2-test.sh PROGRAM     (program number as in its name, 1-30)
+#   ardour-lv2-test.sh PROGRAM [NAME=T1:V1,T2:V2]
+#       program number as in its name (1-30); a ramp of the parameter NAME (seconds, the
+#       port's units), given to Ardour's lane and to fenrow-render's --automate alike
 # Environment (set by ctest): FENROW_LV2_BUNDLE, FENROW_SO, FENROW_RENDER, FENROW_WAV_TOOL,
 # FENROW_TEST_DIR, FENROW_TEST_SOURCE_DIR; optional FENROW_MAX_ABS (default 1e-6).
 # Exit 77 (skipped) when Ardour 7 is not installed.
 set -u
-program=${1:?usage: ardour-lv2-test.sh PROGRAM}
+program=${1:?usage: ardour-lv2-test.sh PROGRAM [NAME=T1:V1,T2:V2]}
+ramp=${2:-none}
 bundle=${FENROW_LV2_BUNDLE:?} so=${FENROW_SO:?} render=${FENROW_RENDER:?} wavtool=${FENROW_WAV_TOOL:?}
 work=${FENROW_TEST_DIR:?} scripts=${FENROW_TEST_SOURCE_DIR:?}/ardour
 max_abs=${FENROW_MAX_ABS:-1e-6}
@@ -67,8 +71,8 @@ echo "    takes of $frames frames"
 "$wavtool" split "$work/key-fit.wav" "$work/side.wav" "$work/key-right.wav" || die "cannot split the key"
 cp "$work/side.wav" "$kick_take"
 
-step "insert FenrowDesigner.lv2, load preset $preset_uri, route the sidechain, save"
-run_bounded 120 "$work/insert.log" "$lua" "$scripts/insert-lv2.lua" "$work/session" fenrow "$preset_uri" \
+step "insert FenrowDesigner.lv2, load preset $preset_uri, route the sidechain, automate $ramp, save"
+run_bounded 120 "$work/insert.log" "$lua" "$scripts/insert-lv2.lua" "$work/session" fenrow "$preset_uri" "$ramp" \
   || { show "$work/insert.log"; die "Ardour could not insert the plug-in and save"; }
 grep -E '^(session|plugin|parameters|preset|presets|sidechain|automation|values) ' "$work/insert.log" | sed 's/^/    /'
 grep -q '^plugin name=FenrowDesigner maker=Fenrow Audio LLC inputs=4 outputs=2$' "$work/insert.log" \
@@ -77,6 +81,11 @@ grep -q '^parameters Active|Attack|Sustain|Output|Mix|Limit|Link|SC Freq|SC Solo
   || die "Ardour lists other control inputs"
 grep -q '^presets listed=30$' "$work/insert.log" || die "Ardour does not list the 30 factory presets"
 grep -q '^preset 30 label=30 Drum Room De-Bleed$' "$work/insert.log" || die "Ardour shows other preset names"
+block=$(sed -n 's/^session rate [0-9]* block \([0-9]*\)$/\1/p' "$work/insert.log")
+[ -n "$block" ] || die "Ardour did not say its buffer size"
+if [ "$ramp" != none ]; then
+  grep -q "^automation ${ramp%%=*} points=2 " "$work/insert.log" || die "Ardour did not take the automation of ${ramp%%=*}"
+fi
 state=$(ls "$work"/session/plugins/*/state*/state.ttl 2>/dev/null | tail -1)
 [ -n "$state" ] || die "Ardour saved no LV2 state"
 chunk=$(sed -n 's/.*<urn:fenrow-audio:FenrowDesigner:chunk> "\([^"]*\)".*/\1/p' "$state")
@@ -121,15 +130,25 @@ for attempt in 1 2 3 4 5; do
   die "Ardour could not play and export (exit $rc, attempt $attempt)"
 done
 grep -E '^(plugin|values|sidechain|exported) ' "$work/export.log" | sed 's/^/    /'
-[ "$(grep '^values ' "$work/export.log")" = "$(grep '^values ' "$work/insert.log")" ] \
+# The automated parameter shows its lane's value; every other one must come back as saved.
+column=0
+if [ "$ramp" != none ]; then
+  column=$(grep '^parameters ' "$work/insert.log" | sed 's/^parameters //' | tr '|' '\n' | grep -n -x "${ramp%%=*}" | cut -d: -f1)
+fi
+unautomated() { grep '^values ' "$1" | awk -v skip="$column" '{ $(skip + 1) = "-"; print }'; }
+[ "$(unautomated "$work/export.log")" = "$(unautomated "$work/insert.log")" ] \
   || die "the reloaded parameters differ from the saved ones"
 grep -q '^sidechain inputs=2 connected=true$' "$work/export.log" || die "the reloaded sidechain is not connected"
 exported=$(ls "$work"/export/*.wav 2>/dev/null | head -1)
 [ -n "$exported" ] || die "no export file"
 "$wavtool" info "$exported" | sed 's/^/    export: /'
 
-step "fenrow-render through FenrowDesigner.so, same input and key, program $program"
-run_bounded 60 "$work/render.log" "$render" --plugin "$so" --program "$program" \
+# A lane moves a parameter at Ardour's cycle starts (and at its points): the renderer runs
+# blocks of Ardour's buffer size.
+step "fenrow-render through FenrowDesigner.so, same input and key, program $program, automation $ramp, blocks of $block"
+automate=()
+[ "$ramp" != none ] && automate=(--automate "$ramp")
+run_bounded 60 "$work/render.log" "$render" --plugin "$so" --program "$program" --block "$block" "${automate[@]}" \
   --sidechain "$work/side.wav" --quiet "$work/input.wav" "$work/reference.wav" \
   || { show "$work/render.log"; die "the renderer failed"; }
 

@@ -78,10 +78,17 @@ end
 kick:output():disconnect_all(nil)
 print(string.format("sidechain inputs=%d", sc:n_ports():n_audio()))
 
--- One parameter automated: two points (the value is V1 before T1 and V2 after T2), played
--- back. No guard points and no initial point.
+-- One parameter automated: two points (the value is V1 before T1 and V2 after T2), a
+-- straight line in the port's units between them, played back. No guard points and no
+-- initial point. Ardour evaluates a lane at each cycle's start converted to musical time
+-- and rounded to its tick (1/1920 beat); at 187.5 bpm a tick is 8 samples at 48 kHz, so
+-- every cycle start is on a tick and the lane's value there is exact.
 local al, cl, pd, control
 if ramp ~= "none" then
+  local tm = Temporal.TempoMap.fetch_writable()
+  tm:set_tempo(Temporal.Tempo(187.5, 187.5, 4), Temporal.timepos_t(0))
+  Temporal.TempoMap.update(tm)
+  tm = nil
   assert(automated, "no control input named " .. symbol)
   al, cl, pd = ARDOUR.LuaAPI.plugin_automation(proc, automated)
   assert(not al:isnil(), "no automation list for " .. symbol)
