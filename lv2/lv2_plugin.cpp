@@ -145,7 +145,10 @@ void driveFrames(DesignerLv2& self, const float* params, int32_t from, int32_t f
     float* inputs[4], *outputs[2];
     for (int c = 0; c < 4; ++c) inputs[c] = self.audio[c] ? self.audio[c] + from : nullptr;
     for (int c = 0; c < 2; ++c) outputs[c] = self.audio[4 + c] ? self.audio[4 + c] + from : nullptr;
-    const bool passThrough = inst.circuitBypass || inst.shieldTripped || inst.hostBypass;
+    // Acquire on shieldTripped, as in processReplacing.
+    const bool passThrough = inst.circuitBypass.load(std::memory_order_relaxed) ||
+                             inst.shieldTripped.load(std::memory_order_acquire) ||
+                             inst.hostBypass.load(std::memory_order_relaxed);
     const DriverInput input{&inst.engine, &inst.driver, params, passThrough, 4, 2};
     driveBlock(input, inputs, outputs, frames);
 }
@@ -203,7 +206,7 @@ void runEntry(LV2_Handle handle, uint32_t sampleCount) {
         if (self.latency) *self.latency = 0.f;
     }, &call);
     if (!completed) {
-        self->instance->shieldTripped = true;
+        self->instance->shieldTripped.store(true, std::memory_order_release);
         // The host's buffers may be what faulted: the pass-through is guarded as well.
         runGuardedSilently([](void* context) {
             auto& c = *static_cast<RunCall*>(context);

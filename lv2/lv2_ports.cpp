@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "dsp/block_parameters.h"
+#include "dsp/parameter_table.h"
 #include "plugin/parameters.h"
 
 // clang-format off
@@ -33,9 +34,6 @@ const Lv2Port kLv2Ports[kLv2PortCount] = {
 
 namespace {
 
-const ParameterInfo& infoOf(int parameter) {
-    return kParameterTable[static_cast<unsigned>(parameter)];
-}
 
 // The engine's value of one parameter, from the engine's own conversion.
 float engineValue(int parameter, float p) {
@@ -51,7 +49,7 @@ float engineValue(int parameter, float p) {
     }
 }
 
-bool isSwitch(int parameter) { return infoOf(parameter).kind == ParameterKind::Switch; }
+bool isSwitch(int parameter) { return parameterRange(parameter).kind == ParameterKind::Switch; }
 
 }  // namespace
 
@@ -59,7 +57,7 @@ float portValueFromNormalised(int parameter, float p) {
     if (!isValidParameterIndex(parameter)) return 0.f;
     p = clampNormalised(p);
     if (isSwitch(parameter)) return p > 0.5f ? 1.f : 0.f;
-    if (infoOf(parameter).kind == ParameterKind::Percent) return p * 100.f;
+    if (parameterRange(parameter).kind == ParameterKind::Percent) return linearFromNormalised(parameter, p);
     return engineValue(parameter, p);
 }
 
@@ -88,18 +86,18 @@ float normalisedFromPortValue(int parameter, float v) {
 
 float portMinimum(int parameter) {
     if (!isValidParameterIndex(parameter) || isSwitch(parameter)) return 0.f;
-    return infoOf(parameter).low;
+    return parameterRange(parameter).low;
 }
 
 float portMaximum(int parameter) {
     if (!isValidParameterIndex(parameter) || isSwitch(parameter)) return 1.f;
-    return infoOf(parameter).high;
+    return parameterRange(parameter).high;
 }
 
 float meterMinimum(uint32_t port) {
-    return port == kPortAttackMeter ? infoOf(kParamAttack).low : infoOf(kParamSustain).low;
+    return port == kPortAttackMeter ? parameterRange(kParamAttack).low : parameterRange(kParamSustain).low;
 }
 
 float meterMaximum(uint32_t port) {
-    return port == kPortAttackMeter ? infoOf(kParamAttack).high : infoOf(kParamSustain).high;
+    return port == kPortAttackMeter ? parameterRange(kParamAttack).high : parameterRange(kParamSustain).high;
 }

@@ -2,6 +2,7 @@
 
 #include <charconv>
 
+#include "dsp/parameter_table.h"
 #include "lv2/lv2_ports.h"
 #include "plugin/factory_programs.h"
 #include "plugin/parameters.h"
@@ -36,7 +37,7 @@ std::string quoted(const std::string& text) {
 }
 
 const char* unitOf(int parameter) {
-    switch (kParameterTable[static_cast<unsigned>(parameter)].kind) {
+    switch (parameterRange(parameter).kind) {
         case ParameterKind::Decibels: return "units:db";
         case ParameterKind::Percent: return "units:pc";
         case ParameterKind::Frequency: return "units:hz";
