@@ -13,7 +13,7 @@
 
 #include <cmath>
 #include <cstring>
-#include <new>
+#include <memory>
 #include <string>
 
 #include "dsp/block_driver.h"
@@ -93,7 +93,7 @@ LV2_Handle instantiateEntry(const LV2_Descriptor*, double rate, const char*,
     // The first guard also installs the shield's fault handlers, here rather than in run().
     runGuarded(kGuardDispatcher, [](void* context) {
         auto& c = *static_cast<InstantiateCall*>(context);
-        auto* self = new DesignerLv2();
+        std::unique_ptr<DesignerLv2> self(new DesignerLv2());  // freed if anything below throws
         self->instance = createPluginInstance();
         self->instance->sampleRate = static_cast<float>(c.rate);
         setEngineSampleRate(self->instance->engine, static_cast<float>(c.rate));
@@ -106,7 +106,7 @@ LV2_Handle instantiateEntry(const LV2_Descriptor*, double rate, const char*,
         self->chunkKey = c.map->map(c.map->handle, kLv2ChunkUri);
         self->stringType = c.map->map(c.map->handle, LV2_ATOM__String);
         self->chunkType = c.map->map(c.map->handle, LV2_ATOM__Chunk);
-        c.result = self;
+        c.result = self.release();
     }, &call);
     return call.result;
 }
