@@ -48,6 +48,7 @@ struct Lv2Subject {
     const char* uri;
 };
 const Lv2Subject kLv2Subjects[] = {
+    {"FenrowDesigner.lv2 (LV2)", "urn:fenrow-audio:FenrowDesigner"},
     {"MDA Transient (LV2)", "http://drobilla.net/plugins/mda/Transient"},
     {"SWH Transient mangler (LV2)", "http://plugin.org.uk/swh-plugins/transient"},
     {"Calf Transient Designer (LV2)", "http://calf.sourceforge.net/plugins/TransientDesigner"},
