@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
+#include <cwchar>
 #include <string>
 
 using namespace Gdiplus;
@@ -136,11 +138,148 @@ GpLineGradient* makeLinearGradient(DrawContext& ctx, float x1, float y1, Argb c1
     return brush;
 }
 
+namespace {
+
+// The pixel block a text can touch, and the key of its place, in device pixels.
+struct TextPlace {
+    RECT block{};
+    std::wstring key;
+};
+
+template <class T>
+void appendBytes(std::wstring& key, const T& value) {
+    wchar_t units[(sizeof(T) + 1) / 2] = {};
+    std::memcpy(units, &value, sizeof(T));
+    key.append(units, sizeof(units) / sizeof(units[0]));
+}
+
+// False when the text cannot be kept: a turned transform, a gradient brush, a block at
+// the buffer's edge or outside the pass's clip.
+bool textPlaceOf(DrawContext& ctx, const wchar_t* text, GpFont* font, GpStringFormat* format, float x, float y,
+                 float width, float height, TextPlace& place) {
+    if (!ctx.pixels || !ctx.resources || !format) return false;
+    REAL m[6] = {};
+    {
+        GpMatrix* matrix = nullptr;
+        if (gp::GdipCreateMatrix(&matrix) != Ok) return false;
+        const bool got = gp::GdipGetWorldTransform(ctx.graphics, matrix) == Ok &&
+                         gp::GdipGetMatrixElements(matrix, m) == Ok;
+        gp::GdipDeleteMatrix(matrix);
+        if (!got || m[1] != 0.f || m[2] != 0.f || !(m[0] > 0.f) || !(m[3] > 0.f)) return false;
+    }
+    REAL size = 0.f;
+    StringAlignment horizontal = StringAlignmentNear, vertical = StringAlignmentNear;
+    if (gp::GdipGetFontSize(font, &size) != Ok || gp::GdipGetStringFormatAlign(format, &horizontal) != Ok ||
+        gp::GdipGetStringFormatLineAlign(format, &vertical) != Ok)
+        return false;
+    const float dx = m[0] * x + m[4], dy = m[3] * y + m[5], dw = m[0] * width, dh = m[3] * height;
+    const float em = size * m[0];
+    const float margin = std::ceil(0.25f * em) + 3.f;
+    // A text in a box stays in its box; a text at a point is given room for its string
+    // (wider than any face draws it); the edge test below catches one that needs more.
+    float left, right, top, bottom;
+    if (width > 0.f && height > 0.f) {
+        left = dx;
+        right = dx + dw;
+        top = dy;
+        bottom = dy + dh;
+    } else {
+        const float w = 0.9f * em * static_cast<float>(std::wcslen(text)) + em, h = 1.6f * em;
+        left = horizontal == StringAlignmentNear ? dx : horizontal == StringAlignmentCenter ? dx - w / 2 : dx - w;
+        top = vertical == StringAlignmentNear ? dy : vertical == StringAlignmentCenter ? dy - h / 2 : dy - h;
+        right = left + w;
+        bottom = top + h;
+    }
+    place.block = RECT{static_cast<LONG>(std::floor(left - margin)), static_cast<LONG>(std::floor(top - margin)),
+                       static_cast<LONG>(std::ceil(right + margin)), static_cast<LONG>(std::ceil(bottom + margin))};
+    const RECT& b = place.block;
+    if (b.left < 0 || b.top < 0 || b.right > ctx.pixelWidth || b.bottom > ctx.pixelHeight) return false;
+    if (ctx.clip) {
+        bool inside = false;
+        for (const RECT& c : *ctx.clip)
+            inside = inside || (b.left >= c.left && b.top >= c.top && b.right <= c.right && b.bottom <= c.bottom);
+        if (!inside) return false;
+    }
+    place.key.clear();
+    appendBytes(place.key, dx);
+    appendBytes(place.key, dy);
+    appendBytes(place.key, dw);
+    appendBytes(place.key, dh);
+    appendBytes(place.key, font);
+    appendBytes(place.key, format);
+    return true;
+}
+
+void readBlock(const DrawContext& ctx, const RECT& b, std::vector<uint32_t>& out) {
+    const size_t w = static_cast<size_t>(b.right - b.left);
+    out.resize(w * static_cast<size_t>(b.bottom - b.top));
+    for (LONG y = b.top; y < b.bottom; ++y)
+        std::memcpy(&out[static_cast<size_t>(y - b.top) * w], ctx.pixels + static_cast<size_t>(y) * ctx.pixelWidth + b.left,
+                    w * 4);
+}
+
+void writeBlock(DrawContext& ctx, const RECT& b, const std::vector<uint32_t>& in) {
+    const size_t w = static_cast<size_t>(b.right - b.left);
+    for (LONG y = b.top; y < b.bottom; ++y)
+        std::memcpy(ctx.pixels + static_cast<size_t>(y) * ctx.pixelWidth + b.left, &in[static_cast<size_t>(y - b.top) * w],
+                    w * 4);
+}
+
+// True when drawing left the two outer rows and columns of the block as they were: the
+// text lies inside it.
+bool edgeUnchanged(const RECT& b, const std::vector<uint32_t>& before, const std::vector<uint32_t>& after) {
+    const LONG w = b.right - b.left, h = b.bottom - b.top;
+    for (LONG y = 0; y < h; ++y)
+        for (LONG x = 0; x < w; ++x) {
+            if (y >= 2 && y < h - 2 && x == 2) x = w - 2;
+            const size_t i = static_cast<size_t>(y) * static_cast<size_t>(w) + static_cast<size_t>(x);
+            if (before[i] != after[i]) return false;
+        }
+    return true;
+}
+
+constexpr size_t kTextBlocksPerPlace = 3;
+
+}  // namespace
+
 void drawText(DrawContext& ctx, const wchar_t* text, GpFont* font, GpStringFormat* format,
               GpBrush* brush, float x, float y, float width, float height) {
     if (!text || !*text || !font || !brush) return;
     const RectF layout(x, y, width, height);
-    ctx.check(gp::GdipDrawString(ctx.graphics, text, -1, font, &layout, format, brush));
+    TextPlace place;
+    ARGB colour = 0;
+    BrushType type = BrushTypeSolidColor;
+    const bool keep = gp::GdipGetBrushType(brush, &type) == Ok && type == BrushTypeSolidColor &&
+                      gp::GdipGetSolidFillColor(static_cast<GpSolidFill*>(brush), &colour) == Ok &&
+                      textPlaceOf(ctx, text, font, format, x, y, width, height, place);
+    if (!keep) {
+        ctx.check(gp::GdipDrawString(ctx.graphics, text, -1, font, &layout, format, brush));
+        return;
+    }
+    gp::GdipFlush(ctx.graphics, FlushIntentionSync);
+    std::vector<uint32_t> before;
+    readBlock(ctx, place.block, before);
+    std::vector<DrawResources::TextBlock>& kept = ctx.resources->textBlocks[place.key];
+    for (size_t i = 0; i < kept.size(); ++i) {
+        DrawResources::TextBlock& k = kept[i];
+        if (k.colour != colour || k.text != text || k.before != before) continue;
+        writeBlock(ctx, place.block, k.after);
+        if (i != 0) std::rotate(kept.begin(), kept.begin() + static_cast<std::ptrdiff_t>(i),
+                                kept.begin() + static_cast<std::ptrdiff_t>(i) + 1);
+        return;
+    }
+    const GpStatus status = gp::GdipDrawString(ctx.graphics, text, -1, font, &layout, format, brush);
+    ctx.check(status);
+    if (status != Ok) return;
+    gp::GdipFlush(ctx.graphics, FlushIntentionSync);
+    DrawResources::TextBlock made;
+    readBlock(ctx, place.block, made.after);
+    if (!edgeUnchanged(place.block, before, made.after)) return;
+    made.text = text;
+    made.colour = colour;
+    made.before = std::move(before);
+    if (kept.size() >= kTextBlocksPerPlace) kept.pop_back();
+    kept.insert(kept.begin(), std::move(made));
 }
 
 void drawTextSimple(DrawContext& ctx, const wchar_t* text, float size, bool bold, Argb colour, float x,

@@ -9,6 +9,7 @@
 #include <gdiplus.h>
 
 #include <cstdint>
+#include <vector>
 
 #include "editor/editor_layout.h"
 #include "editor/editor_window.h"
@@ -35,6 +36,12 @@ struct DrawContext {
     Gdiplus::GpFontFamily* family = nullptr;
     float pixelScale = 1.f;  // device pixels per logical unit of this pass
     DrawResources* resources = nullptr;  // the editor's kept fonts, formats and brushes
+    // The pass's pixels (top row first, width * 4 bytes a row) and, for a pass clipped to
+    // parts of the buffer, those parts in pixels. With pixels, drawText keeps and reuses
+    // what it drew (DrawResources::textBlocks).
+    uint32_t* pixels = nullptr;
+    int32_t pixelWidth = 0, pixelHeight = 0;
+    const std::vector<RECT>* clip = nullptr;
     int failures = 0;
     void check(Gdiplus::GpStatus status) {
         if (status != Gdiplus::Ok) ++failures;

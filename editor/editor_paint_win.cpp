@@ -274,7 +274,8 @@ struct PaintPass {
     GdipOwned<GpImage> surface;
     GdipOwned<GpGraphics> graphics;
     // clip: pixel rectangles to draw in (none: the whole buffer).
-    PaintPass(const BackBuffer& buffer, DrawResources& resources, float logicalHeight,
+    // keepTexts: texts of this pass are kept and reused (DrawResources::textBlocks).
+    PaintPass(const BackBuffer& buffer, DrawResources& resources, float logicalHeight, bool keepTexts,
               const std::vector<RECT>* clip = nullptr) {
         GdiFlush();  // GDI's pending block copies reach the memory first
         GpBitmap* bitmap = nullptr;
@@ -283,6 +284,12 @@ struct PaintPass {
                                           static_cast<BYTE*>(buffer.pixels), &bitmap) == Ok) {
             surface.p = bitmap;
             if (gp::GdipGetImageGraphicsContext(surface, graphics.out()) != Ok) graphics.p = nullptr;
+            else if (keepTexts) {
+                ctx.pixels = static_cast<uint32_t*>(buffer.pixels);
+                ctx.pixelWidth = buffer.width;
+                ctx.pixelHeight = buffer.height;
+                ctx.clip = clip;
+            }
         }
         if (!graphics && gp::GdipCreateFromHDC(buffer.dc, graphics.out()) != Ok) return;
         // Set before the scaling, so that the clip is in pixels.
@@ -333,7 +340,7 @@ void PaintEditor(HWND window, PluginInstance& instance, HDC target, const RECT& 
     }
     if (newSize || !editor.staticValid) {
         editor.controlsValid = false;
-        PaintPass pass(editor.staticLayer, editor.drawResources, canvasHeight);
+        PaintPass pass(editor.staticLayer, editor.drawResources, canvasHeight, false);
         if (pass.ready()) drawStaticLayer(pass.ctx, editor);
         // A part that failed (a knob body that could not be rendered) is tried again next paint.
         editor.staticValid = pass.ready() && pass.ctx.failures == 0;
@@ -367,7 +374,8 @@ void PaintEditor(HWND window, PluginInstance& instance, HDC target, const RECT& 
         for (const RECT& r : clip)
             BitBlt(editor.controlsLayer.dc, r.left, r.top, r.right - r.left, r.bottom - r.top, editor.staticLayer.dc,
                    r.left, r.top, SRCCOPY);
-        PaintPass pass(editor.controlsLayer, editor.drawResources, canvasHeight, redraw.everything ? nullptr : &clip);
+        PaintPass pass(editor.controlsLayer, editor.drawResources, canvasHeight, true,
+                       redraw.everything ? nullptr : &clip);
         ControlsArea area;
         if (!redraw.everything) area.dirty = &redraw.rects;
         if (pass.ready()) drawControlsLayer(pass.ctx, instance, editor, area);
@@ -378,7 +386,7 @@ void PaintEditor(HWND window, PluginInstance& instance, HDC target, const RECT& 
     editor.drawnParameterVersion = version;
     BitBlt(editor.frameBuffer.dc, 0, 0, width, height, editor.controlsLayer.dc, 0, 0, SRCCOPY);
     {
-        PaintPass pass(editor.frameBuffer, editor.drawResources, canvasHeight);
+        PaintPass pass(editor.frameBuffer, editor.drawResources, canvasHeight, true);
 #if defined(FENROW_EDITOR_TEST_HOOKS)
         if (editorTestHooks().duringPaint) editorTestHooks().duringPaint();
 #endif

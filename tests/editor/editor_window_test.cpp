@@ -766,6 +766,40 @@ TEST_F(EditorWindowTest, RedrawingOnlyWhatChangedGivesTheSamePictureAsAFullPaint
     EXPECT_EQ(differing, 0);
 }
 
+// The texts of a full redraw come from what earlier paints drew where the pixels under
+// them are the same: the picture is the one drawn from scratch, to the byte.
+TEST_F(EditorWindowTest, KeptTextsGiveTheSamePictureAsTextsDrawnAfresh) {
+    auto* instance = static_cast<PluginInstance*>(h.plugin->effect->user);
+    auto countDiffering = [](const EditorFrame& a, const EditorFrame& b) {
+        int differing = 0;
+        for (size_t i = 0; i < a.pixels.size(); ++i)
+            if ((a.pixels[i] & 0xFFFFFF) != (b.pixels[i] & 0xFFFFFF)) ++differing;
+        return differing;
+    };
+    for (float scale : {1.f, 2.f}) {
+        // A size change drops everything kept: this paint draws every text afresh.
+        resizeToScale(h.editor, scale);
+        const EditorFrame fresh = frame();
+        // Values and hover looks come and go and come back, drawn partly from kept texts.
+        const float output = param(4);
+        setParameter(*h.plugin, 4, 0.9f);
+        frame();
+        setParameter(*h.plugin, 4, output);
+        sendMouseMove(h.editor, 480, 306);  // limiter button
+        frame();
+        sendMouseMove(h.editor, 5, 700);
+        frame();
+        // The shield banner comes and goes: two redraws of every control.
+        instance->shieldTripped = true;
+        frame();
+        instance->shieldTripped = false;
+        const EditorFrame kept = frame();
+        ASSERT_EQ(fresh.width, kept.width);
+        ASSERT_EQ(fresh.height, kept.height);
+        EXPECT_EQ(countDiffering(fresh, kept), 0) << "scale " << scale;
+    }
+}
+
 // Typed value entry ------------------------------------------------------------------
 
 TEST_F(EditorWindowTest, TypedEntryFromTheWindow) {
