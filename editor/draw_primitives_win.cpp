@@ -153,58 +153,61 @@ void appendBytes(std::wstring& key, const T& value) {
     key.append(units, sizeof(units) / sizeof(units[0]));
 }
 
-// False when the text cannot be kept: a turned transform, a gradient brush, a block at
-// the buffer's edge or outside the pass's clip.
+// The pass's world transform when it only scales and moves (false otherwise).
+bool plainTransform(DrawContext& ctx, REAL (&m)[6]) {
+    GpMatrix* matrix = nullptr;
+    if (gp::GdipCreateMatrix(&matrix) != Ok) return false;
+    const bool got =
+        gp::GdipGetWorldTransform(ctx.graphics, matrix) == Ok && gp::GdipGetMatrixElements(matrix, m) == Ok;
+    gp::GdipDeleteMatrix(matrix);
+    return got && m[1] == 0.f && m[2] == 0.f && m[0] > 0.f && m[3] > 0.f;
+}
+
+// A block can be kept when it lies inside the buffer (away from its edge) and inside
+// one of the pass's clip rectangles.
+bool blockUsable(const DrawContext& ctx, const RECT& b) {
+    if (b.left < 0 || b.top < 0 || b.right > ctx.pixelWidth || b.bottom > ctx.pixelHeight) return false;
+    if (b.right - b.left < 6 || b.bottom - b.top < 6) return false;
+    if (!ctx.clip) return true;
+    for (const RECT& c : *ctx.clip)
+        if (b.left >= c.left && b.top >= c.top && b.right <= c.right && b.bottom <= c.bottom) return true;
+    return false;
+}
+
+RECT deviceBlock(const REAL (&m)[6], float left, float top, float right, float bottom, float margin) {
+    return RECT{static_cast<LONG>(std::floor(m[0] * left + m[4] - margin)),
+                static_cast<LONG>(std::floor(m[3] * top + m[5] - margin)),
+                static_cast<LONG>(std::ceil(m[0] * right + m[4] + margin)),
+                static_cast<LONG>(std::ceil(m[3] * bottom + m[5] + margin))};
+}
+
+// False when the text cannot be kept: a turned transform, a block at the buffer's edge
+// or outside the pass's clip.
 bool textPlaceOf(DrawContext& ctx, const wchar_t* text, GpFont* font, GpStringFormat* format, float x, float y,
                  float width, float height, TextPlace& place) {
     if (!ctx.pixels || !ctx.resources || !format) return false;
     REAL m[6] = {};
-    {
-        GpMatrix* matrix = nullptr;
-        if (gp::GdipCreateMatrix(&matrix) != Ok) return false;
-        const bool got = gp::GdipGetWorldTransform(ctx.graphics, matrix) == Ok &&
-                         gp::GdipGetMatrixElements(matrix, m) == Ok;
-        gp::GdipDeleteMatrix(matrix);
-        if (!got || m[1] != 0.f || m[2] != 0.f || !(m[0] > 0.f) || !(m[3] > 0.f)) return false;
-    }
+    if (!plainTransform(ctx, m)) return false;
     REAL size = 0.f;
     StringAlignment horizontal = StringAlignmentNear, vertical = StringAlignmentNear;
     if (gp::GdipGetFontSize(font, &size) != Ok || gp::GdipGetStringFormatAlign(format, &horizontal) != Ok ||
         gp::GdipGetStringFormatLineAlign(format, &vertical) != Ok)
         return false;
-    const float dx = m[0] * x + m[4], dy = m[3] * y + m[5], dw = m[0] * width, dh = m[3] * height;
-    const float em = size * m[0];
-    const float margin = std::ceil(0.25f * em) + 3.f;
+    const float margin = std::ceil(0.25f * size * m[0]) + 3.f;
     // A text in a box stays in its box; a text at a point is given room for its string
-    // (wider than any face draws it); the edge test below catches one that needs more.
-    float left, right, top, bottom;
-    if (width > 0.f && height > 0.f) {
-        left = dx;
-        right = dx + dw;
-        top = dy;
-        bottom = dy + dh;
-    } else {
-        const float w = 0.9f * em * static_cast<float>(std::wcslen(text)) + em, h = 1.6f * em;
-        left = horizontal == StringAlignmentNear ? dx : horizontal == StringAlignmentCenter ? dx - w / 2 : dx - w;
-        top = vertical == StringAlignmentNear ? dy : vertical == StringAlignmentCenter ? dy - h / 2 : dy - h;
+    // (wider than any face draws it); the edge test catches one that needs more.
+    float left = x, top = y, right = x + width, bottom = y + height;
+    if (!(width > 0.f && height > 0.f)) {
+        const float w = 0.9f * size * static_cast<float>(std::wcslen(text)) + size, h = 1.6f * size;
+        left = horizontal == StringAlignmentNear ? x : horizontal == StringAlignmentCenter ? x - w / 2 : x - w;
+        top = vertical == StringAlignmentNear ? y : vertical == StringAlignmentCenter ? y - h / 2 : y - h;
         right = left + w;
         bottom = top + h;
     }
-    place.block = RECT{static_cast<LONG>(std::floor(left - margin)), static_cast<LONG>(std::floor(top - margin)),
-                       static_cast<LONG>(std::ceil(right + margin)), static_cast<LONG>(std::ceil(bottom + margin))};
-    const RECT& b = place.block;
-    if (b.left < 0 || b.top < 0 || b.right > ctx.pixelWidth || b.bottom > ctx.pixelHeight) return false;
-    if (ctx.clip) {
-        bool inside = false;
-        for (const RECT& c : *ctx.clip)
-            inside = inside || (b.left >= c.left && b.top >= c.top && b.right <= c.right && b.bottom <= c.bottom);
-        if (!inside) return false;
-    }
-    place.key.clear();
-    appendBytes(place.key, dx);
-    appendBytes(place.key, dy);
-    appendBytes(place.key, dw);
-    appendBytes(place.key, dh);
+    place.block = deviceBlock(m, left, top, right, bottom, margin);
+    if (!blockUsable(ctx, place.block)) return false;
+    place.key.assign(1, L'T');
+    for (float v : {m[0] * x + m[4], m[3] * y + m[5], m[0] * width, m[3] * height}) appendBytes(place.key, v);
     appendBytes(place.key, font);
     appendBytes(place.key, format);
     return true;
@@ -238,7 +241,36 @@ bool edgeUnchanged(const RECT& b, const std::vector<uint32_t>& before, const std
     return true;
 }
 
-constexpr size_t kTextBlocksPerPlace = 3;
+constexpr size_t kBlocksPerPlace = 3;
+
+// Draws at a place by copying back what an earlier call with the same look drew on the
+// same pixels, or draws and keeps it. draw() returns false when it failed (nothing is kept).
+template <class Draw>
+void drawKept(DrawContext& ctx, const TextPlace& place, const std::wstring& look, Draw draw) {
+    gp::GdipFlush(ctx.graphics, FlushIntentionSync);
+    std::vector<uint32_t> before;
+    readBlock(ctx, place.block, before);
+    std::vector<DrawResources::KeptBlock>& kept = ctx.resources->keptBlocks[place.key];
+    for (size_t i = 0; i < kept.size(); ++i) {
+        DrawResources::KeptBlock& k = kept[i];
+        if (k.look != look || k.before != before) continue;
+        writeBlock(ctx, place.block, k.after);
+        if (i != 0)
+            std::rotate(kept.begin(), kept.begin() + static_cast<std::ptrdiff_t>(i),
+                        kept.begin() + static_cast<std::ptrdiff_t>(i) + 1);
+        return;
+    }
+    const int failuresBefore = ctx.failures;
+    if (!draw() || ctx.failures != failuresBefore) return;
+    gp::GdipFlush(ctx.graphics, FlushIntentionSync);
+    DrawResources::KeptBlock made;
+    readBlock(ctx, place.block, made.after);
+    if (!edgeUnchanged(place.block, before, made.after)) return;
+    made.look = look;
+    made.before = std::move(before);
+    if (kept.size() >= kBlocksPerPlace) kept.pop_back();
+    kept.insert(kept.begin(), std::move(made));
+}
 
 }  // namespace
 
@@ -256,30 +288,12 @@ void drawText(DrawContext& ctx, const wchar_t* text, GpFont* font, GpStringForma
         ctx.check(gp::GdipDrawString(ctx.graphics, text, -1, font, &layout, format, brush));
         return;
     }
-    gp::GdipFlush(ctx.graphics, FlushIntentionSync);
-    std::vector<uint32_t> before;
-    readBlock(ctx, place.block, before);
-    std::vector<DrawResources::TextBlock>& kept = ctx.resources->textBlocks[place.key];
-    for (size_t i = 0; i < kept.size(); ++i) {
-        DrawResources::TextBlock& k = kept[i];
-        if (k.colour != colour || k.text != text || k.before != before) continue;
-        writeBlock(ctx, place.block, k.after);
-        if (i != 0) std::rotate(kept.begin(), kept.begin() + static_cast<std::ptrdiff_t>(i),
-                                kept.begin() + static_cast<std::ptrdiff_t>(i) + 1);
-        return;
-    }
-    const GpStatus status = gp::GdipDrawString(ctx.graphics, text, -1, font, &layout, format, brush);
-    ctx.check(status);
-    if (status != Ok) return;
-    gp::GdipFlush(ctx.graphics, FlushIntentionSync);
-    DrawResources::TextBlock made;
-    readBlock(ctx, place.block, made.after);
-    if (!edgeUnchanged(place.block, before, made.after)) return;
-    made.text = text;
-    made.colour = colour;
-    made.before = std::move(before);
-    if (kept.size() >= kTextBlocksPerPlace) kept.pop_back();
-    kept.insert(kept.begin(), std::move(made));
+    std::wstring look(text);
+    appendBytes(look, colour);
+    drawKept(ctx, place, look, [&] {
+        ctx.check(gp::GdipDrawString(ctx.graphics, text, -1, font, &layout, format, brush));
+        return true;
+    });
 }
 
 void drawTextSimple(DrawContext& ctx, const wchar_t* text, float size, bool bold, Argb colour, float x,
@@ -318,8 +332,10 @@ void drawRoundedRect(DrawContext& ctx, float x, float y, float width, float heig
     if (outline) ctx.check(gp::GdipDrawPath(ctx.graphics, outline, path));
 }
 
-void drawButton(DrawContext& ctx, float x, float y, float width, float height, const wchar_t* caption,
-                bool on, Accent accent, bool hovered, float fontSize, float radius) {
+namespace {
+
+void drawButtonAfresh(DrawContext& ctx, float x, float y, float width, float height, const wchar_t* caption,
+                      bool on, Accent accent, bool hovered, float fontSize, float radius) {
     const Argb base = accentBase(accent);
     // A lit button under the mouse: a little more of its accent in the fill, a full-strength rim.
     const Argb fill = on ? withAlpha(base, hovered ? 0x3C : 0x2A) : (hovered ? 0xFF151D2B : 0xFF0E131D);
@@ -336,6 +352,43 @@ void drawButton(DrawContext& ctx, float x, float y, float width, float height, c
     GpStringFormat* format(makeFormat(ctx, Align::Centre, Align::Centre, true));
     GpSolidFill* brush(makeSolidBrush(ctx, textColour));
     drawText(ctx, caption, font, format, brush, x + 2, y, width - 4, height);
+}
+
+// The place of a shape drawn within a logical rectangle (and a margin for its pen and
+// anti-aliasing), false when it cannot be kept.
+bool shapePlaceOf(DrawContext& ctx, wchar_t kind, float left, float top, float right, float bottom,
+                  TextPlace& place) {
+    if (!ctx.pixels || !ctx.resources) return false;
+    REAL m[6] = {};
+    if (!plainTransform(ctx, m)) return false;
+    place.block = deviceBlock(m, left, top, right, bottom, std::ceil(2.f * m[0]) + 2.f);
+    if (!blockUsable(ctx, place.block)) return false;
+    place.key.assign(1, kind);
+    for (float v : {m[0] * left + m[4], m[3] * top + m[5], m[0] * right + m[4], m[3] * bottom + m[5]})
+        appendBytes(place.key, v);
+    return true;
+}
+
+}  // namespace
+
+void drawButton(DrawContext& ctx, float x, float y, float width, float height, const wchar_t* caption,
+                bool on, Accent accent, bool hovered, float fontSize, float radius) {
+    TextPlace place;
+    if (!shapePlaceOf(ctx, L'B', x, y, x + width, y + height, place)) {
+        drawButtonAfresh(ctx, x, y, width, height, caption, on, accent, hovered, fontSize, radius);
+        return;
+    }
+    std::wstring look(caption ? caption : L"");
+    look.push_back(L'\0');
+    appendBytes(look, on);
+    appendBytes(look, accent);
+    appendBytes(look, hovered);
+    appendBytes(look, fontSize);
+    appendBytes(look, radius);
+    drawKept(ctx, place, look, [&] {
+        drawButtonAfresh(ctx, x, y, width, height, caption, on, accent, hovered, fontSize, radius);
+        return true;
+    });
 }
 
 void drawSectionPanel(DrawContext& ctx, float x, float y, float width, float height, const wchar_t* title,

@@ -274,7 +274,7 @@ struct PaintPass {
     GdipOwned<GpImage> surface;
     GdipOwned<GpGraphics> graphics;
     // clip: pixel rectangles to draw in (none: the whole buffer).
-    // keepTexts: texts of this pass are kept and reused (DrawResources::textBlocks).
+    // keepTexts: texts of this pass are kept and reused (DrawResources::keptBlocks).
     PaintPass(const BackBuffer& buffer, DrawResources& resources, float logicalHeight, bool keepTexts,
               const std::vector<RECT>* clip = nullptr) {
         GdiFlush();  // GDI's pending block copies reach the memory first

@@ -35,16 +35,16 @@ struct DrawResources {
     std::map<int, Gdiplus::GpStringFormat*> formats;            // alignments and flags
     std::unordered_map<uint32_t, Gdiplus::GpSolidFill*> brushes;  // colour
     std::map<std::tuple<uint32_t, float, int>, Gdiplus::GpPen*> pens;  // colour, width, caps
-    // Texts of the controls and live layers as drawn: for each place a text is drawn (its
-    // device rectangle, font and format), the last few pixel blocks around it before and
-    // after drawing it with a given string and colour. The same string on the same pixels
-    // gives the same pixels again, so such a text is copied instead of laid out and drawn.
-    struct TextBlock {
-        std::wstring text;
-        uint32_t colour = 0;
+    // Texts, buttons and knobs of the controls and live layers as drawn: for each place
+    // (its device rectangle, and a text's font and format), the last few pixel blocks
+    // around it before and after drawing a given look (string and colour, a button's
+    // state, a knob's value...). The same look on the same pixels gives the same pixels
+    // again, so it is copied back instead of being laid out and drawn.
+    struct KeptBlock {
+        std::wstring look;  // what decides the pixels (string and colour, a button's state...)
         std::vector<uint32_t> before, after;
     };
-    std::map<std::wstring, std::vector<TextBlock>> textBlocks;  // by place, newest first
+    std::map<std::wstring, std::vector<KeptBlock>> keptBlocks;  // by place, newest first
 };
 enum class PenCaps { Flat, Round, Dashed };
 void releaseDrawResources(DrawResources& resources);
