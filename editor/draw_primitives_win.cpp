@@ -371,6 +371,19 @@ bool shapePlaceOf(DrawContext& ctx, wchar_t kind, float left, float top, float r
 
 }  // namespace
 
+void drawKeptShape(DrawContext& ctx, wchar_t kind, const LogicalRect& bounds, const std::wstring& look,
+                   const std::function<void()>& draw) {
+    TextPlace place;
+    if (!shapePlaceOf(ctx, kind, bounds.x, bounds.y, bounds.right(), bounds.bottom(), place)) {
+        draw();
+        return;
+    }
+    drawKept(ctx, place, look, [&] {
+        draw();
+        return true;
+    });
+}
+
 void drawButton(DrawContext& ctx, float x, float y, float width, float height, const wchar_t* caption,
                 bool on, Accent accent, bool hovered, float fontSize, float radius) {
     TextPlace place;

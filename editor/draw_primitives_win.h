@@ -9,6 +9,8 @@
 #include <gdiplus.h>
 
 #include <cstdint>
+#include <functional>
+#include <string>
 #include <vector>
 
 #include "editor/editor_layout.h"
@@ -106,6 +108,12 @@ void drawText(DrawContext& ctx, const wchar_t* text, Gdiplus::GpFont* font,
 // Creates the font, format and brush for one text.
 void drawTextSimple(DrawContext& ctx, const wchar_t* text, float size, bool bold, Argb colour,
                     float x, float y, float width, float height, Align horizontal, Align vertical);
+
+// Draws through draw() what lies within bounds (a margin for pens included), or copies
+// back what an earlier call of the same kind and look drew there on the same pixels.
+// look: everything that decides the pixels drawn.
+void drawKeptShape(DrawContext& ctx, wchar_t kind, const LogicalRect& bounds, const std::wstring& look,
+                   const std::function<void()>& draw);
 
 void fillCircle(DrawContext& ctx, Gdiplus::GpBrush* brush, float cx, float cy, float radius);
 void fillCircleColour(DrawContext& ctx, Argb colour, float cx, float cy, float radius);

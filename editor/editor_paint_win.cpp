@@ -234,7 +234,15 @@ void drawControlsLayer(DrawContext& ctx, PluginInstance& instance, EditorWindow&
 void drawLiveLayer(DrawContext& ctx, PluginInstance& instance, EditorWindow& editor) {
     using namespace layout;
     // The update badge (and, while an update is available, the banner) belong to the update client.
-    paintUpdateStatus(instance, ctx.graphics, editor.badgeHovered, editor.bannerHovered);
+    // The banner spans the window; the badge alone is reused while its look holds.
+    if (updateAvailable(instance)) {
+        paintUpdateStatus(instance, ctx.graphics, editor.badgeHovered, editor.bannerHovered);
+    } else {
+        LogicalRect badge{};
+        updateBadgeBox(badge.x, badge.y, badge.width, badge.height);
+        drawKeptShape(ctx, L'U', badge, updateBadgeLook(instance, editor.badgeHovered),
+                      [&] { paintUpdateStatus(instance, ctx.graphics, editor.badgeHovered, editor.bannerHovered); });
+    }
     const BelowHeader below(ctx.graphics, editor.contentOffset);
     {
         GpFont* font(makeFont(ctx, 8.5f, true));

@@ -8,6 +8,8 @@
 // GDI+ through its flat interface (mingw-w64 headers).
 #include <gdiplus.h>
 
+#include <string>
+
 struct PluginInstance;
 
 // True while the update client's state is UpdateAvailable (the banner is shown and clickable).
@@ -18,6 +20,12 @@ bool updateAvailable(const PluginInstance& instance);
 // banner itself is hovered.
 void paintUpdateStatus(const PluginInstance& instance, Gdiplus::GpGraphics* graphics,
                        bool badgeHovered, bool bannerHovered = false);
+
+// What decides the update badge's pixels (its state, the installed version, hover) as a
+// key, and the box it is drawn in (logical units), so that a badge drawn once can be
+// reused until one of them changes.
+std::wstring updateBadgeLook(const PluginInstance& instance, bool hovered);
+void updateBadgeBox(float& x, float& y, float& width, float& height);
 
 // A click on the badge or the banner: runs the update command with the editor as owner.
 void runUpdateCommandFromEditor(PluginInstance& instance, HWND editorWindow);

@@ -70,6 +70,26 @@ void paintUpdateStatus(const PluginInstance& instance, Gdiplus::GpGraphics* grap
         drawUpdateBanner(graphics, instance.updateClient->info.latestVersion, badgeHovered || bannerHovered);
 }
 
+std::wstring updateBadgeLook(const PluginInstance& instance, bool hovered) {
+    using namespace FenrowUpdate;
+    const FenrowUpdateClient* client = instance.updateClient;
+    const UpdateState state = client ? readState(*client) : UpdateState::NoVerdict;
+    const std::string installed = client ? client->info.installedVersion : kVersionText;
+    std::wstring look(installed.begin(), installed.end());
+    look.push_back(L'\0');
+    look.push_back(static_cast<wchar_t>(L'0' + static_cast<int>(state)));
+    look.push_back(hovered ? L'h' : L'-');
+    return look;
+}
+
+void updateBadgeBox(float& x, float& y, float& width, float& height) {
+    const FenrowUpdate::LogicalRect r = FenrowUpdate::kBadgeRect;
+    x = r.x;
+    y = r.y;
+    width = r.w;
+    height = r.h;
+}
+
 void runUpdateCommandFromEditor(PluginInstance& instance, HWND editorWindow) {
     if (instance.updateClient) FenrowUpdate::runUpdateCommand(instance.updateClient, editorWindow);
 }
