@@ -1,7 +1,8 @@
 // The editor's widget routines on GDI+'s flat interface. Everything is in logical units
 // (760 x 740 canvas): the graphics object's world transform already scales to pixels.
 // Fonts, string formats, solid brushes and pens are kept with the editor's buffers
-// (DrawResources); gradients and paths are made and deleted within each call.
+// (DrawResources), with the pixels texts and buttons drew; gradients and paths are made
+// and deleted within each call.
 // User-interface thread.
 #pragma once
 

@@ -244,6 +244,17 @@ int bench(EditorHarness& h, float scale, int frames) {
         }
         instanceOf(h)->shieldTripped = false;
     }
+    // A program change with values not drawn lately: every knob's arc and value text is
+    // drawn anew (buttons and labels come from what was drawn before).
+    std::vector<double> programs;
+    {
+        PrintTarget target(h.editor);
+        for (int i = 0; i < frames; ++i) {
+            dispatch(*h.plugin, kEffSetProgram, 0, (i * 7) % 30, nullptr, 0.f);
+            programs.push_back(paintOnce(h.editor, target));
+        }
+        dispatch(*h.plugin, kEffSetProgram, 0, 0, nullptr, 0.f);
+    }
     const Stats f = statsOf(first), c = statsOf(full), l = statsOf(live);
     RECT client{};
     GetClientRect(h.editor, &client);
@@ -253,6 +264,9 @@ int bench(EditorHarness& h, float scale, int frames) {
     const Stats e = statsOf(everything), k = statsOf(knobOnly);
     std::printf("full paint, static layer reused (every control drawn again): median %.2f ms, mean %.2f ms, worst %.2f ms (%zu runs)\n",
                 e.median, e.mean, e.worst, everything.size());
+    const Stats pc = statsOf(programs);
+    std::printf("program changed (every knob value new): median %.2f ms, mean %.2f ms, worst %.2f ms (%zu runs)\n",
+                pc.median, pc.mean, pc.worst, programs.size());
     std::printf("attack changed (its knob and the envelope plot drawn again): median %.2f ms, mean %.2f ms, worst %.2f ms (%zu runs)\n",
                 c.median, c.mean, c.worst, full.size());
     std::printf("output gain changed (its knob drawn again): median %.2f ms, mean %.2f ms, worst %.2f ms (%zu runs)\n",
