@@ -2,11 +2,16 @@
 
 #include <cstring>
 
+#include "dsp/parameter_table.h"
+
 #include "dsp/engine_silence.h"
 
 #if defined(__x86_64__) || defined(_M_X64) || defined(__i386__)
 #include <xmmintrin.h>
 #define FENROW_HAS_MXCSR 1
+#endif
+#if defined(__SSE2__)
+#include <emmintrin.h>
 #endif
 
 ScopedDenormalMode::ScopedDenormalMode() : saved_(0) {
@@ -67,6 +72,35 @@ bool anyLoudFrame(const float* inL, const float* inR, const float* scL, const fl
     return false;
 }
 
+// The block parameters for these values: the kept ones when every value is bit for bit what
+// it was last block. The values are read once; what is built comes from that one reading.
+const BlockParameters& blockParametersFor(DriverState& s, const float* params) {
+    static_assert(kNumParameters == 12, "the kept values are three groups of four");
+#if defined(__SSE2__)
+    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(params));
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(params + 4));
+    const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(params + 8));
+    __m128i* kept = reinterpret_cast<__m128i*>(s.keptValues);
+    if (s.blockKept) {
+        const __m128i same = _mm_and_si128(
+            _mm_and_si128(_mm_cmpeq_epi32(a, _mm_load_si128(kept)), _mm_cmpeq_epi32(b, _mm_load_si128(kept + 1))),
+            _mm_cmpeq_epi32(c, _mm_load_si128(kept + 2)));
+        if (_mm_movemask_epi8(same) == 0xFFFF) return s.keptBlock;
+    }
+    _mm_store_si128(kept, a);
+    _mm_store_si128(kept + 1, b);
+    _mm_store_si128(kept + 2, c);
+#else
+    float now[12];
+    std::memcpy(now, params, sizeof now);
+    if (s.blockKept && std::memcmp(now, s.keptValues, sizeof now) == 0) return s.keptBlock;
+    std::memcpy(s.keptValues, now, sizeof now);
+#endif
+    s.keptBlock = buildBlockParameters(s.keptValues, s.keptFocus);
+    s.blockKept = true;
+    return s.keptBlock;
+}
+
 }  // namespace
 
 void bypassCopy(float** inputs, float** outputs, int32_t numInputs, int32_t numOutputs,
@@ -96,13 +130,13 @@ void driveBlock(const DriverInput& in, float** inputs, float** outputs, int32_t 
         bypassCopy(inputs, outputs, in.numInputs, in.numOutputs, frames);
         return;
     }
-    const BlockParameters block = buildBlockParameters(in.params);
+    DriverState& state = *in.state;
+    const BlockParameters& block = blockParametersFor(state, in.params);
     const float* inL = inputs[0];
     const float* inR = (in.numInputs > 1 && inputs[1]) ? inputs[1] : inL;
     const float* scL = (in.numInputs > 2 && inputs[2]) ? inputs[2] : nullptr;
     const float* scR = (in.numInputs > 3 && inputs[3]) ? inputs[3] : nullptr;
 
-    DriverState& state = *in.state;
     // A block that would clear output (asleep, or the one that falls asleep) is looked at
     // in full; an awake one only sparsely, since it is processed whatever the answer.
     const bool wouldClear = state.asleep || state.silentBlocks + 1 >= kBlocksUntilAsleep;

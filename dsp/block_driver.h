@@ -12,6 +12,13 @@ constexpr int kBlocksUntilAsleep = 50;
 struct DriverState {
     int32_t silentBlocks = 0;  // written by the audio thread and the sample-rate change only
     bool asleep = false;
+    // Audio thread only. The block parameters of the last block with the twelve normalised
+    // values they were built from (bit patterns): a block whose values are all the same
+    // reuses them instead of building them again, which gives the very same record.
+    bool blockKept = false;
+    alignas(16) float keptValues[12] = {};
+    BlockParameters keptBlock;
+    KeptFocusFrequency keptFocus;
 };
 
 struct DriverInput {

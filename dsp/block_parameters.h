@@ -1,6 +1,8 @@
 // Engineering values for one block, built once per block from the normalised parameters.
 #pragma once
 
+#include <cstdint>
+
 struct BlockParameters {
     bool active = true;
     float attackDb = 0.f;
@@ -15,5 +17,15 @@ struct BlockParameters {
     bool external = false;
 };
 
+// The focus frequency of the last build and the normalised value it came from (bit
+// pattern): the one exponential of the build is paid only when that value changes. The
+// kept frequency is the very number a fresh build gives. Audio thread only.
+struct KeptFocusFrequency {
+    bool valid = false;
+    uint32_t parameterBits = 0;
+    float hz = 0.f;
+};
+
 // params: kNumParameters normalised values in parameter order (dsp/parameter_table.h).
 BlockParameters buildBlockParameters(const float* params);
+BlockParameters buildBlockParameters(const float* params, KeptFocusFrequency& kept);
