@@ -52,6 +52,12 @@ struct TransientEngine;
 // The constants of one block: follower coefficients from the engine's rate, depths and gain
 // from the block parameters, focus coefficients as the engine's filters hold them now.
 KernelConstants kernelConstantsFor(const TransientEngine& engine, const BlockParameters& params);
+// The same constants as the engine keeps them between blocks (computed again only when an
+// input changed); the same numbers kernelConstantsFor gives. Audio thread.
+const KernelConstants& keptKernelConstants(TransientEngine& engine, const BlockParameters& params);
+// Both focus filters designed for focusHz at the engine's rate, from the kept design when
+// neither changed; the same coefficients designFocusFilter gives. Audio thread.
+void designEngineFocusFilters(TransientEngine& engine, float focusHz);
 
 // Which per-block switches a kernel is specialised for.
 enum KernelFlags : unsigned {

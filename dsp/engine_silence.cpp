@@ -54,9 +54,7 @@ void skipSilentFrames(TransientEngine& e, const BlockParameters& p, int32_t fram
     // With the circuit off the engine does not touch its state.
     if (!p.active || frames <= 0) return;
     if (p.focus) {
-        const float rate = e.sampleRate > 1000.f ? e.sampleRate : 44100.f;
-        designFocusFilter(e.focusL, p.focusHz, 1.4f, rate);
-        designFocusFilter(e.focusR, p.focusHz, 1.4f, rate);
+        designEngineFocusFilters(e, p.focusHz);
         if (ringing(e.focusL) || ringing(e.focusR)) {
             // Absent buffers read as zeros and write to scratch.
             processBlock(e, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, frames, p);
@@ -68,7 +66,8 @@ void skipSilentFrames(TransientEngine& e, const BlockParameters& p, int32_t fram
     if (p.solo) return;  // solo frames leave the followers alone
     // Rectified zeros are never above a follower: each one decays by its release coefficient,
     // the same single-precision coefficient the kernels use.
-    const KernelConstants k = kernelConstantsFor(e, p);
+    // Kept between blocks: a sleeping block pays no exponentials either.
+    const KernelConstants& k = keptKernelConstants(e, p);
     const double peak = powerByFrames(k.releaseP[0], frames);
     const double longRelease = powerByFrames(k.releaseP[2], frames);
     const double average = powerByFrames(k.releaseQ[0], frames);

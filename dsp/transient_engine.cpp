@@ -197,6 +197,14 @@ const KernelConstants& blockConstants(TransientEngine& e, const BlockParameters&
 
 }  // namespace
 
+const KernelConstants& keptKernelConstants(TransientEngine& e, const BlockParameters& p) {
+    return blockConstants(e, p, effectiveRate(e));
+}
+
+void designEngineFocusFilters(TransientEngine& e, float focusHz) {
+    designFocusFilters(e, focusHz, effectiveRate(e));
+}
+
 KernelConstants kernelConstantsFor(const TransientEngine& e, const BlockParameters& p) {
     // Computed afresh: six exponentials and one power.
     float c[6];
