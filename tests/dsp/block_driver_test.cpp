@@ -144,6 +144,53 @@ TEST(SilenceDetection, ALoudSidechainAloneKeepsTheEngineAwake) {
     EXPECT_TRUE(d.state.asleep);
 }
 
+// Kept block parameters (and, while asleep, the engine's kept constants) against a driver
+// that builds everything afresh for every block, while values change between blocks (also
+// to -0 and back, and a value that changes only its sign bit) and the input falls silent
+// long enough to sleep, with the focus filter on and off.
+TEST(KeptBlockParameters, GiveExactlyWhatFreshOnesGive) {
+    const StereoSignal drums = drumLoop(48000.f, 0.5);
+    for (int block : {1, 16, 64}) {
+        for (float focus : {0.f, 1.f}) {
+            Driver kept, fresh;
+            kept.params[kParamScOn] = fresh.params[kParamScOn] = focus;
+            uint32_t seed = 11;
+            const auto next = [&seed] {
+                seed = seed * 1664525u + 1013904223u;
+                return static_cast<float>(seed >> 8) / 16777216.f;
+            };
+            int index = 0;
+            for (int at = 0; at + block <= drums.frames(); at += block, ++index) {
+                // sound for a quarter of the loop, then silence long enough to fall asleep
+                const bool loud = (at / 6000) % 2 == 0;
+                if (index % 7 == 0) {
+                    const int which = 2 + static_cast<int>(next() * 10.f) % 10;
+                    const float value = index % 21 == 0 ? -0.f : next();
+                    kept.params[which] = fresh.params[which] = value;
+                    kept.params[kParamActive] = fresh.params[kParamActive] = 1.f;
+                }
+                for (Driver* d : {&kept, &fresh}) {
+                    for (int c = 0; c < 4; ++c)
+                        for (int i = 0; i < block; ++i)
+                            d->in[c][i] = loud ? (c % 2 ? drums.right : drums.left)[at + i] : 0.f;
+                }
+                fresh.state.blockKept = false;
+                fresh.state.keptFocus = KeptFocusFrequency{};
+                fresh.engine.cache = EngineConstantCache{};
+                kept.run(block);
+                fresh.run(block);
+                ASSERT_EQ(std::memcmp(kept.out[0].data(), fresh.out[0].data(), sizeof(float) * block), 0)
+                    << block << " " << at;
+                ASSERT_EQ(std::memcmp(kept.out[1].data(), fresh.out[1].data(), sizeof(float) * block), 0)
+                    << block << " " << at;
+                ASSERT_EQ(std::memcmp(&kept.engine.peakL, &fresh.engine.peakL, 8 * sizeof(float)), 0)
+                    << block << " " << at;
+                ASSERT_EQ(kept.state.asleep, fresh.state.asleep);
+            }
+        }
+    }
+}
+
 TEST(ChannelResolution, AbsentSecondInputProcessesTheRightFromTheFirst) {
     const StereoSignal drums = drumLoop(48000.f, 0.01);
     Driver d;
