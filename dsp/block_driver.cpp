@@ -30,7 +30,10 @@ ScopedDenormalMode::ScopedDenormalMode() : saved_(0) {
 
 ScopedDenormalMode::~ScopedDenormalMode() {
 #if defined(FENROW_HAS_MXCSR)
-    if (_mm_getcsr() != saved_) _mm_setcsr(saved_);
+    // Written back without reading it first: reading waits for every floating-point
+    // operation in flight (it holds their exception flags), and the block has almost always
+    // raised one (inexact), so the value nearly always differed anyway.
+    _mm_setcsr(saved_);
 #elif defined(__aarch64__)
     uint64_t fpcr = saved_;
     __asm__ volatile("msr fpcr, %0" ::"r"(fpcr));
