@@ -248,6 +248,21 @@ void storeState(const KernelState& s, TransientEngine& e) {
     e.focusR.z2 = s.z2[1];
 }
 
+// Whether any follower, filter memory or meter value is infinite or not a number (all
+// exponent bits set), lane by lane; the left and right memories are lanes 0 and 1.
+bool anyNonFinite(const KernelState& s, float attackMeter, float sustainMeter) {
+    const __m128i exponent = _mm_set1_epi32(0x7F800000);
+    const auto infOrNan = [&](__m128 v) {
+        return _mm_cmpeq_epi32(_mm_and_si128(_mm_castps_si128(v), exponent), exponent);
+    };
+    const __m128 meters = _mm_setr_ps(attackMeter, sustainMeter, 0.f, 0.f);
+    const __m128i any = _mm_or_si128(
+        _mm_or_si128(infOrNan(_mm_load_ps(s.followersP)), infOrNan(_mm_load_ps(s.followersQ))),
+        _mm_or_si128(_mm_or_si128(infOrNan(_mm_load_ps(s.z1)), infOrNan(_mm_load_ps(s.z2))),
+                     infOrNan(meters)));
+    return _mm_movemask_epi8(any) != 0;
+}
+
 // The meters keep the sign of the gain with the largest magnitude, which is the sign of its
 // depth; no gain above zero leaves the meter at 0.
 float signedMeter(float magnitude, float depth) {
@@ -286,13 +301,25 @@ CpuSupport detectCpuSupport() {
 const CpuSupport kCpu = detectCpuSupport();
 std::atomic<int> forcedIsa{static_cast<int>(EngineIsa::Auto)};
 
-const KernelFn* activeKernelTable() {
-    switch (activeEngineIsa()) {
+const KernelFn* kernelTableOf(EngineIsa isa) {
+    switch (isa) {
         case EngineIsa::Avx512: return kernelTableAvx512();
         case EngineIsa::Avx2Fma: return kernelTableAvx2();
         default: return kernelTableSse2();
     }
 }
+
+EngineIsa isaFor(int forced) {
+    if (forced == static_cast<int>(EngineIsa::Sse2)) return EngineIsa::Sse2;
+    if (kCpu.avx512 && forced != static_cast<int>(EngineIsa::Avx2Fma)) return EngineIsa::Avx512;
+    return kCpu.avx2Fma ? EngineIsa::Avx2Fma : EngineIsa::Sse2;
+}
+
+// The table of the active instruction set, chosen at load time and again only when a test
+// forces another one: one load per block instead of the choice and two calls.
+std::atomic<const KernelFn*> activeTable{kernelTableOf(isaFor(static_cast<int>(EngineIsa::Auto)))};
+
+const KernelFn* activeKernelTable() { return activeTable.load(std::memory_order_relaxed); }
 
 // Absent inputs read as silence and absent outputs go to scratch, one chunk at a time.
 constexpr int kSubstituteChunk = 256;
@@ -327,15 +354,11 @@ bool engineIsaSupported(EngineIsa isa) {
     }
 }
 
-EngineIsa activeEngineIsa() {
-    const int forced = forcedIsa.load(std::memory_order_relaxed);
-    if (forced == static_cast<int>(EngineIsa::Sse2)) return EngineIsa::Sse2;
-    if (kCpu.avx512 && forced != static_cast<int>(EngineIsa::Avx2Fma)) return EngineIsa::Avx512;
-    return kCpu.avx2Fma ? EngineIsa::Avx2Fma : EngineIsa::Sse2;
-}
+EngineIsa activeEngineIsa() { return isaFor(forcedIsa.load(std::memory_order_relaxed)); }
 
 void forceEngineIsa(EngineIsa isa) {
     forcedIsa.store(static_cast<int>(isa), std::memory_order_relaxed);
+    activeTable.store(kernelTableOf(isaFor(static_cast<int>(isa))), std::memory_order_relaxed);
 }
 
 float softClip(float x) {
@@ -416,9 +439,13 @@ void processBlock(TransientEngine& e, const float* inL, const float* inR, const 
             runWithSubstitutes(kernel, state, k, io, frames);
     }
     storeState(state, e);
-    e.attackMeter = signedMeter(state.attackMagnitude, p.attackDb);
-    e.sustainMeter = signedMeter(state.sustainMagnitude, p.sustainDb);
+    const float attackMeter = signedMeter(state.attackMagnitude, p.attackDb);
+    const float sustainMeter = signedMeter(state.sustainMagnitude, p.sustainDb);
+    e.attackMeter = attackMeter;
+    e.sustainMeter = sustainMeter;
     e.signalPresent = state.inputPeak > 0.01f;
     e.clipping = state.outputPeak > 0.98f;
-    clearNonFiniteState(e);
+    // One test of the whole state in its registers; the clearing itself only when it finds
+    // something not finite.
+    if (anyNonFinite(state, attackMeter, sustainMeter)) clearNonFiniteState(e);
 }
