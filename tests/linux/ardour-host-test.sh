@@ -28,26 +28,10 @@ if [ -z "$lua" ] || [ ! -x "$scanner" ]; then
   exit 77
 fi
 
-rm -rf "$work"
-mkdir -p "$work/home" "$work/vst" "$work/export"
-# Ardour's own files (configuration, plug-in cache, scan log, recent sessions) stay in
-# the test folder; the real user's are never read or written.
-export HOME="$work/home" XDG_CONFIG_HOME="$work/home/.config" XDG_CACHE_HOME="$work/home/.cache"
-export XDG_DATA_HOME="$work/home/.local/share" LXVST_PATH="$work/vst" VST_PATH="$work/vst"
-unset DISPLAY
-
-step() { echo "== $*"; }
-die() { echo "FAIL: $*"; exit 1; }
-# Every host call is bounded; output goes to a log that is shown on failure.
-run_bounded() {
-  local seconds=$1 log=$2
-  shift 2
-  timeout -k 5 "$seconds" "$@" </dev/null >"$log" 2>&1
-  local rc=$?
-  [ $rc -eq 124 ] && echo "timed out after ${seconds}s: $*"
-  return $rc
-}
-show() { sed 's/^/    /' "$1"; }
+. "$scripts/harness.sh"
+ardour_home
+mkdir -p "$work/vst"
+export LXVST_PATH="$work/vst" VST_PATH="$work/vst"
 
 # Ardour keeps a plug-in's cache entry only while it is newer than the module, and it
 # compares whole seconds: give the copy an old time stamp before scanning it.
@@ -68,11 +52,11 @@ for want in 'name="FenrowDesigner"' 'creator="Fenrow Audio LLC"' 'n_inputs="4"' 
 done
 
 step "session with one take (Dummy backend, 48 kHz)"
-run_bounded 90 "$work/record.log" "$lua" "$scripts/record-take.lua" "$work/session" fenrow 3 \
+run_bounded 90 "$work/record.log" "$lua" "$scripts/record-takes.lua" "$work/session" fenrow 3 Drums:2 \
   || { show "$work/record.log"; die "recording the take failed"; }
 take_files=("$work"/session/interchange/*/audiofiles/Take1_Drums-1%L.wav "$work"/session/interchange/*/audiofiles/Take1_Drums-1%R.wav)
 [ -f "${take_files[0]}" ] && [ -f "${take_files[1]}" ] || { show "$work/record.log"; die "no take files"; }
-frames=$("$wavtool" info "${take_files[0]}" | sed -n 's/^frames=\([0-9]*\).*/\1/p')
+frames=$(take_frames "${take_files[0]}")
 [ -n "$frames" ] && [ "$frames" -gt 96000 ] || die "the take is too short ($frames frames)"
 echo "    take of $frames frames"
 
@@ -92,7 +76,7 @@ if [ "$automate" = automate ]; then
 fi
 
 step "insert FenrowDesigner.so, select program $program${automate:+, automate Attack}, save the project"
-run_bounded 120 "$work/insert.log" "$lua" "$scripts/insert-plugin.lua" "$work/session" fenrow $((10#$program - 1)) \
+run_bounded 120 "$work/insert.log" "$lua" "$scripts/insert-vst.lua" "$work/session" fenrow $((10#$program - 1)) \
   "${lane_args[@]}" || { show "$work/insert.log"; die "Ardour could not insert the plug-in and save"; }
 grep -E '^(session|plugin|parameters|preset|values|automation) ' "$work/insert.log" | sed 's/^/    /'
 block=$(sed -n 's/^session rate [0-9]* block \([0-9]*\)$/\1/p' "$work/insert.log")
@@ -121,43 +105,9 @@ esac
 
 step "a new Ardour process loads the project, plays it and exports"
 preset_id=6d1f3c2e-5b0a-4e51-9a7e-fe0d0a0d5e01
-mkdir -p "$XDG_CONFIG_HOME/ardour7/export"
-cat >"$XDG_CONFIG_HOME/ardour7/export/fenrow-float.preset" <<EOF
-<?xml version="1.0" encoding="UTF-8"?>
-<ExportPreset id="$preset_id" name="Fenrow test float WAV">
-  <ExportFormat id="20b4ab09-6452-4cb3-bd66-b921cdbd2942"/>
-  <ExportFilename>
-    <Folder relative="0" path="$work/export"/>
-    <Field name="label" enabled="1" value="fenrow"/>
-    <Field name="session" enabled="0"/>
-    <Field name="snapshot" enabled="0"/>
-    <Field name="timespan" enabled="0"/>
-    <Field name="revision" enabled="0"/>
-    <Field name="time" enabled="0" value="T_None"/>
-    <Field name="date" enabled="0" value="D_None"/>
-  </ExportFilename>
-</ExportPreset>
-EOF
-# Ardour 7.3's export now and then aborts or segfaults inside its own export graph
-# (ExportGraphBuilder::reset freeing a bad pointer): measured at about one run in five
-# under load with no plug-in in the session at all. An export that Ardour itself
-# killed with a signal is run again, a few times at most; any other failure, and a
-# signal on every attempt, fail the test. Each abort is shown.
-export_attempts=5
-for attempt in $(seq 1 "$export_attempts"); do
-  rm -rf "$work/export" && mkdir -p "$work/export"
-  run_bounded 120 "$work/export.log" "$lua" "$scripts/play-and-export.lua" "$work/session" fenrow \
-    "$work/export" fenrow "$preset_id"
-  rc=$?
-  [ $rc -eq 0 ] && break
-  # 124 and 137 are the time limit; 128+N is death by signal N.
-  if [ $rc -gt 128 ] && [ $rc -ne 137 ] && [ "$attempt" -lt "$export_attempts" ]; then
-    echo "    Ardour died by signal $((rc - 128)) during attempt $attempt of the export: $(grep -m1 -E 'invalid pointer|corrupt|double free|free\(\)' "$work/export.log" || echo 'no heap message')"
-    continue
-  fi
-  show "$work/export.log"
-  die "Ardour could not play and export (exit $rc, attempt $attempt)"
-done
+ardour_export_preset "$preset_id"
+# Run again when Ardour itself dies by a signal during the export (see harness.sh).
+ardour_export "$preset_id" 12
 grep -E '^(plugin|values|exported) ' "$work/export.log" | sed 's/^/    /'
 # An automated parameter reads as its lane's value at the playhead; the others as saved.
 values_of() { grep '^values ' "$1" | if [ "$automate" = automate ]; then cut -d' ' -f1-3,5-; else cat; fi; }

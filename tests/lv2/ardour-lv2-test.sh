@@ -28,36 +28,22 @@ if [ -z "$lua" ]; then
   exit 77
 fi
 
-rm -rf "$work"
-mkdir -p "$work/home" "$work/lv2" "$work/export"
-# Ardour's own files stay in the test folder; the real user's are never read or written.
+. "$FENROW_TEST_SOURCE_DIR/../linux/ardour/harness.sh"
+ardour_home
+mkdir -p "$work/lv2"
 # Only our bundle and the system's LV2 specifications are on LV2_PATH.
-export HOME="$work/home" XDG_CONFIG_HOME="$work/home/.config" XDG_CACHE_HOME="$work/home/.cache"
-export XDG_DATA_HOME="$work/home/.local/share" LV2_PATH="$work/lv2:/usr/lib/lv2"
-unset DISPLAY
-
-step() { echo "== $*"; }
-die() { echo "FAIL: $*"; exit 1; }
-run_bounded() {
-  local seconds=$1 log=$2
-  shift 2
-  timeout -k 5 "$seconds" "$@" </dev/null >"$log" 2>&1
-  local rc=$?
-  [ $rc -eq 124 ] && echo "timed out after ${seconds}s: $*"
-  return $rc
-}
-show() { sed 's/^/    /' "$1"; }
+export LV2_PATH="$work/lv2:/usr/lib/lv2"
 
 cp -r "$bundle" "$work/lv2/FenrowDesigner.lv2"
 
 step "session with a drum take and a kick take (Dummy backend, 48 kHz)"
-run_bounded 90 "$work/record.log" "$lua" "$scripts/record-takes.lua" "$work/session" fenrow 3 \
+run_bounded 90 "$work/record.log" "$lua" "$ardour_scripts/record-takes.lua" "$work/session" fenrow 3 Drums:2 Kick:1 \
   || { show "$work/record.log"; die "recording the takes failed"; }
 audio="$work/session/interchange/session/audiofiles"
 drum_takes=("$audio/Take1_Drums-1%L.wav" "$audio/Take1_Drums-1%R.wav")
 kick_take="$audio/Take1_Kick-1.wav"
 [ -f "${drum_takes[0]}" ] && [ -f "${drum_takes[1]}" ] && [ -f "$kick_take" ] || { show "$work/record.log"; die "no take files"; }
-frames=$("$wavtool" info "${drum_takes[0]}" | sed -n 's/^frames=\([0-9]*\).*/\1/p')
+frames=$(take_frames "${drum_takes[0]}")
 [ -n "$frames" ] && [ "$frames" -gt 96000 ] || die "the take is too short ($frames frames)"
 echo "    takes of $frames frames"
 
@@ -97,38 +83,10 @@ esac
 
 step "a new Ardour process loads the project, plays it and exports"
 preset_id=6d1f3c2e-5b0a-4e51-9a7e-fe0d0a0d5e02
-mkdir -p "$XDG_CONFIG_HOME/ardour7/export"
-cat >"$XDG_CONFIG_HOME/ardour7/export/fenrow-float.preset" <<EOT
-<?xml version="1.0" encoding="UTF-8"?>
-<ExportPreset id="$preset_id" name="Fenrow test float WAV">
-  <ExportFormat id="20b4ab09-6452-4cb3-bd66-b921cdbd2942"/>
-  <ExportFilename>
-    <Folder relative="0" path="$work/export"/>
-    <Field name="label" enabled="1" value="fenrow"/>
-    <Field name="session" enabled="0"/>
-    <Field name="snapshot" enabled="0"/>
-    <Field name="timespan" enabled="0"/>
-    <Field name="revision" enabled="0"/>
-    <Field name="time" enabled="0" value="T_None"/>
-    <Field name="date" enabled="0" value="D_None"/>
-  </ExportFilename>
-</ExportPreset>
-EOT
-# Ardour 7.3's export now and then dies by a signal inside its own export graph (see
-# tests/linux/ardour-host-test.sh): such an export is run again, five times at most.
-for attempt in 1 2 3 4 5; do
-  rm -rf "$work/export" && mkdir -p "$work/export"
-  run_bounded 120 "$work/export.log" "$lua" "$scripts/play-and-export-lv2.lua" "$work/session" fenrow \
-    "$work/export" fenrow "$preset_id"
-  rc=$?
-  [ $rc -eq 0 ] && break
-  if [ $rc -gt 128 ] && [ $rc -ne 137 ] && [ "$attempt" -lt 5 ]; then
-    echo "    Ardour died by signal $((rc - 128)) during attempt $attempt of the export"
-    continue
-  fi
-  show "$work/export.log"
-  die "Ardour could not play and export (exit $rc, attempt $attempt)"
-done
+ardour_export_preset "$preset_id"
+# Run again when Ardour itself dies by a signal during the export (see
+# tests/linux/ardour/harness.sh).
+ardour_export "$preset_id" 11 sidechain
 grep -E '^(plugin|values|sidechain|exported) ' "$work/export.log" | sed 's/^/    /'
 # The automated parameter shows its lane's value; every other one must come back as saved.
 column=0

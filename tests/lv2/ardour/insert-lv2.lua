@@ -3,23 +3,14 @@
 -- the plug-in's sidechain through a pre-fader send, automate one parameter and save.
 --   ardour7-lua insert-lv2.lua SESSION_DIR SESSION_NAME PRESET_URI NAME=T1:V1,T2:V2
 -- NAME is the parameter's name as Ardour lists it; T in seconds, V in the port's units.
-io.stdout:setvbuf("no")
-
-local function releaseAndClose()
-  collectgarbage()
-  collectgarbage()
-  close_session()
-end
+local session = dofile(debug.getinfo(1, "S").source:match("^@(.*)/") .. "/../../linux/ardour/session.lua")
 local dir, name, presetUri, ramp = arg[1], arg[2], arg[3], arg[4] or "none"
 assert(dir and name and presetUri, "missing arguments")
 local symbol, t1, v1, t2, v2 = string.match(ramp, "^(.-)=([^:]+):([^,]+),([^:]+):(.+)$")
 t1, v1, t2, v2 = tonumber(t1), tonumber(v1), tonumber(t2), tonumber(v2)
 assert(ramp == "none" or (symbol and t1 and v1 and t2 and v2), "bad ramp " .. ramp)
 
-assert(AudioEngine:set_backend("None (Dummy)", "", ""), "no Dummy backend")
-AudioEngine:set_sample_rate(48000)
-assert(AudioEngine:start(false) == 0, "the Dummy backend did not start")
-assert(load_session(dir, name), "could not load the session")
+session.load(dir, name)
 local rate = Session:nominal_sample_rate()
 print(string.format("session rate %d block %d", rate, Session:get_block_size()))
 
@@ -108,4 +99,4 @@ print("values " .. table.concat(values, " "))
 Session:save_state("", false, false, false, false, false)
 print("saved")
 drums, kick, proc, insert, plugin, info, preset, pi, sc, send, sendIo, al, cl, pd, control = nil
-releaseAndClose()
+session.releaseAndClose()

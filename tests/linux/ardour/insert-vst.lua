@@ -1,25 +1,13 @@
 -- Headless Ardour, step 2: load the session, insert FenrowDesigner.so on the track,
 -- select a factory program through Ardour's preset list, optionally give one parameter an
 -- automation lane (points at session samples, host values 0..1, played back), and save.
---   ardour7-lua insert-plugin.lua SESSION_DIR SESSION_NAME PROGRAM [PARAMETER SAMPLE:VALUE,...]
-io.stdout:setvbuf("no")
-
--- Lua keeps references to session objects (tracks, processors) until it is collected.
--- Collected after close_session(), they are destroyed against a freed Session and
--- corrupt the heap: drop them first.
-local function releaseAndClose()
-  collectgarbage()
-  collectgarbage()
-  close_session()
-end
+--   ardour7-lua insert-vst.lua SESSION_DIR SESSION_NAME PROGRAM [PARAMETER SAMPLE:VALUE,...]
+local session = dofile(debug.getinfo(1, "S").source:match("^@(.*)/") .. "/session.lua")
 local dir, name, program = arg[1], arg[2], tonumber(arg[3])
 local automatedParameter, automationPoints = tonumber(arg[4] or ""), arg[5]
-assert(dir and name and program, "usage: insert-plugin.lua SESSION_DIR SESSION_NAME PROGRAM")
+assert(dir and name and program, "usage: insert-vst.lua SESSION_DIR SESSION_NAME PROGRAM")
 
-assert(AudioEngine:set_backend("None (Dummy)", "", ""), "no Dummy backend")
-AudioEngine:set_sample_rate(48000)
-assert(AudioEngine:start(false) == 0, "the Dummy backend did not start")
-assert(load_session(dir, name), "could not load the session")
+session.load(dir, name)
 print(string.format("session rate %d block %d", Session:nominal_sample_rate(), Session:get_block_size()))
 
 local track = assert(Session:route_by_name("Drums"), "no track")
@@ -86,4 +74,4 @@ end
 Session:save_state("", false, false, false, false, false)
 print("saved")
 track, proc, insert, plugin, info, preset = nil, nil, nil, nil, nil, nil
-releaseAndClose()
+session.releaseAndClose()
