@@ -28,24 +28,7 @@ so="$bundle/FenrowDesigner_lv2.so"
 defined=$(nm -D --defined-only "$so" | awk '{print $3}' | sort | tr '\n' ' ')
 echo "exported: $defined"
 [ "$defined" = "lv2_descriptor " ] || fail "the module must export exactly lv2_descriptor"
-readelf -d "$so" | grep -q 'FLAGS_1.*NODELETE' || fail "the module must stay mapped after dlclose (-z nodelete)"
 readelf -d "$so" | grep -q "FLAGS_1.*NOW" || fail "the module must be bound at load (-z now), not in its first run()"
-needed=$(readelf -d "$so" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p' | sort | tr '\n' ' ')
-echo "needed: $needed"
-for lib in $needed; do
-  case "$lib" in
-    libc.so.6|libm.so.6|libpthread.so.0|libdl.so.2|ld-linux-x86-64.so.2|ld-linux-aarch64.so.1) ;;
-    *) fail "depends on $lib (only the C library, libm, libpthread and libdl are allowed)" ;;
-  esac
-done
-while read -r name; do
-  case "$name" in
-    *@GLIBC_*) ;;
-    _ITM_deregisterTMCloneTable|_ITM_registerTMCloneTable|__gmon_start__) ;;
-    *) fail "undefined symbol $name does not come from the C library" ;;
-  esac
-done < <(nm -D --undefined-only "$so" | awk '{print $2}')
-if nm -D --undefined-only "$so" | grep -q -E 'GLIBCXX|CXXABI|_Znw|__cxa_throw'; then
-  fail "the C++ runtime is not linked in"
-fi
+. "$(dirname "${BASH_SOURCE[0]}")/../linux/so-runtime-checks.sh"
+check_module_runtime "$so"
 exit $status
