@@ -1,6 +1,6 @@
 // The files the renderer reads and writes, through the platform (render_files_posix.cpp,
-// render_files_win.cpp). Main thread only; the interrupt handlers they install only
-// remove the unfinished output.
+// render_files_win.cpp; their platform-free part in render_files.cpp). Main thread only;
+// the interrupt handlers they install only remove the unfinished output.
 #pragma once
 
 #include <cstddef>
@@ -19,6 +19,9 @@ bool openInputFile(const std::string& path, InputFile& file, std::string& error)
 // Up to maxBytes from the start; fails (naming the file) when the file is larger or the
 // memory cannot be had.
 bool readInputBytes(InputFile& file, uint64_t maxBytes, std::vector<uint8_t>& bytes, std::string& error);
+// The platform's part of readInputBytes (render_files.cpp): fills bytes, sized to the
+// file, from its start and shrinks it to what was there.
+bool readInputInto(InputFile& file, std::vector<uint8_t>& bytes, std::string& error);
 void closeInputFile(InputFile& file);
 
 // Before anything is rendered: refuses an output that is one of the inputs (the same file,

@@ -10,7 +10,6 @@
 #include <windows.h>
 
 #include <cstdio>
-#include <new>
 
 namespace {
 
@@ -86,17 +85,7 @@ bool openInputFile(const std::string& path, InputFile& file, std::string& error)
     return true;
 }
 
-bool readInputBytes(InputFile& file, uint64_t maxBytes, std::vector<uint8_t>& bytes, std::string& error) {
-    if (file.size > maxBytes) {
-        error = "cannot read " + file.path + ": " + std::to_string(file.size) + " bytes is more than a file of its type can hold";
-        return false;
-    }
-    try {
-        bytes.assign(static_cast<std::size_t>(file.size), 0);
-    } catch (const std::bad_alloc&) {
-        error = "cannot read " + file.path + ": not enough memory for " + std::to_string(file.size) + " bytes";
-        return false;
-    }
+bool readInputInto(InputFile& file, std::vector<uint8_t>& bytes, std::string& error) {
     std::size_t done = 0;
     while (done < bytes.size()) {
         const std::size_t left = bytes.size() - done;
