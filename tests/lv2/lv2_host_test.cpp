@@ -28,6 +28,7 @@
 
 #include "plugin/factory_programs.h"
 #include "plugin/vst2_abi.h"
+#include "tests/lv2/lv2_urid_table.h"
 #include "tools/vsthost/loaded_plugin.h"
 
 namespace {
@@ -57,24 +58,17 @@ Audio readWav(const std::string& path) {
     return audio;
 }
 
-// The host's URID map (and unmap, which lilv needs to write a state as Turtle).
-struct UridTable {
-    std::vector<std::string> uris;
-    LV2_URID_Map map{this, [](LV2_URID_Map_Handle h, const char* uri) -> LV2_URID {
-                         auto& t = *static_cast<UridTable*>(h);
-                         for (size_t i = 0; i < t.uris.size(); ++i)
-                             if (t.uris[i] == uri) return static_cast<LV2_URID>(i + 1);
-                         t.uris.emplace_back(uri);
-                         return static_cast<LV2_URID>(t.uris.size());
-                     }};
-    LV2_URID_Unmap unmap{this, [](LV2_URID_Unmap_Handle h, LV2_URID urid) -> const char* {
-                             auto& t = *static_cast<UridTable*>(h);
-                             return urid >= 1 && urid <= t.uris.size() ? t.uris[urid - 1].c_str() : nullptr;
-                         }};
-    LV2_Feature mapFeature{LV2_URID__map, &map};
-    LV2_Feature unmapFeature{LV2_URID__unmap, &unmap};
-    const LV2_Feature* features[3] = {&mapFeature, &unmapFeature, nullptr};
-};
+// The key for a run over `in`: the sidechain cut or padded with silence to its length.
+Audio keyFor(const Audio& in, const Audio& sidechain) {
+    Audio key;
+    key.left.assign(in.frames(), 0.f);
+    key.right.assign(in.frames(), 0.f);
+    for (size_t i = 0; i < std::min(in.frames(), sidechain.frames()); ++i) {
+        key.left[i] = sidechain.left[i];
+        key.right[i] = sidechain.right[i];
+    }
+    return key;
+}
 
 struct Fixture {
     LilvWorld* world = nullptr;
@@ -159,17 +153,13 @@ struct Lv2Run {
         Audio out;
         out.left.resize(in.frames());
         out.right.resize(in.frames());
-        std::vector<float> scL(in.frames(), 0.f), scR(in.frames(), 0.f);
-        for (size_t i = 0; i < std::min(in.frames(), sidechain.frames()); ++i) {
-            scL[i] = sidechain.left[i];
-            scR[i] = sidechain.right[i];
-        }
+        Audio key = keyFor(in, sidechain);
         for (size_t at = 0; at < in.frames(); at += block) {
             const uint32_t n = static_cast<uint32_t>(std::min<size_t>(block, in.frames() - at));
             lilv_instance_connect_port(instance, 0, const_cast<float*>(&in.left[at]));
             lilv_instance_connect_port(instance, 1, const_cast<float*>(&in.right[at]));
-            lilv_instance_connect_port(instance, 2, &scL[at]);
-            lilv_instance_connect_port(instance, 3, &scR[at]);
+            lilv_instance_connect_port(instance, 2, &key.left[at]);
+            lilv_instance_connect_port(instance, 3, &key.right[at]);
             lilv_instance_connect_port(instance, 4, &out.left[at]);
             lilv_instance_connect_port(instance, 5, &out.right[at]);
             lilv_instance_run(instance, n);
@@ -195,14 +185,10 @@ struct SoRun {
         Audio out;
         out.left.resize(in.frames());
         out.right.resize(in.frames());
-        std::vector<float> scL(in.frames(), 0.f), scR(in.frames(), 0.f);
-        for (size_t i = 0; i < std::min(in.frames(), sidechain.frames()); ++i) {
-            scL[i] = sidechain.left[i];
-            scR[i] = sidechain.right[i];
-        }
+        Audio key = keyFor(in, sidechain);
         for (size_t at = 0; at < in.frames(); at += block) {
             const int32_t n = static_cast<int32_t>(std::min<size_t>(block, in.frames() - at));
-            float* inputs[4] = {const_cast<float*>(&in.left[at]), const_cast<float*>(&in.right[at]), &scL[at], &scR[at]};
+            float* inputs[4] = {const_cast<float*>(&in.left[at]), const_cast<float*>(&in.right[at]), &key.left[at], &key.right[at]};
             float* outputs[2] = {&out.left[at], &out.right[at]};
             processReplacing(*plugin, inputs, outputs, n);
         }
@@ -607,18 +593,14 @@ TEST_F(Lv2Bundle, SwitchingActiveFadesBetweenProcessedAndDryIn10Ms) {
     Audio out;
     out.left.resize(dry.frames());
     out.right.resize(dry.frames());
-    std::vector<float> scL(dry.frames()), scR(dry.frames());
-    for (size_t i = 0; i < std::min(dry.frames(), gFixture->kick.frames()); ++i) {
-        scL[i] = gFixture->kick.left[i];
-        scR[i] = gFixture->kick.right[i];
-    }
+    Audio key = keyFor(dry, gFixture->kick);
     for (int block = 0; block * kBlock < static_cast<int>(dry.frames()) && block < 200; ++block) {
         const size_t at = static_cast<size_t>(block) * kBlock;
         lv2.control("active") = block >= kOffAt && block < kOnAt ? 0.f : 1.f;
         lilv_instance_connect_port(lv2.instance, 0, const_cast<float*>(&dry.left[at]));
         lilv_instance_connect_port(lv2.instance, 1, const_cast<float*>(&dry.right[at]));
-        lilv_instance_connect_port(lv2.instance, 2, &scL[at]);
-        lilv_instance_connect_port(lv2.instance, 3, &scR[at]);
+        lilv_instance_connect_port(lv2.instance, 2, &key.left[at]);
+        lilv_instance_connect_port(lv2.instance, 3, &key.right[at]);
         lilv_instance_connect_port(lv2.instance, 4, &out.left[at]);
         lilv_instance_connect_port(lv2.instance, 5, &out.right[at]);
         lilv_instance_run(lv2.instance, kBlock);

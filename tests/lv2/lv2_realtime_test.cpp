@@ -27,6 +27,8 @@
 #include <thread>
 #include <vector>
 
+#include "tests/lv2/lv2_urid_table.h"
+
 extern "C" {
 void* __libc_malloc(size_t);
 void* __libc_calloc(size_t, size_t);
@@ -86,19 +88,6 @@ bool trapSystemCallsOnThisThread() {
            prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) == 0;
 }
 
-struct UridTable {
-    std::vector<std::string> uris;
-    LV2_URID_Map map{this, [](LV2_URID_Map_Handle h, const char* uri) -> LV2_URID {
-                         auto& t = *static_cast<UridTable*>(h);
-                         for (size_t i = 0; i < t.uris.size(); ++i)
-                             if (t.uris[i] == uri) return static_cast<LV2_URID>(i + 1);
-                         t.uris.emplace_back(uri);
-                         return static_cast<LV2_URID>(t.uris.size());
-                     }};
-    LV2_Feature mapFeature{LV2_URID__map, &map};
-    const LV2_Feature* features[2] = {&mapFeature, nullptr};
-};
-
 struct Counts {
     int allocations, locks, systemCalls, lastSystemCall;
 };
@@ -128,7 +117,7 @@ TEST(Lv2Realtime, RunAllocatesNothingLocksNothingAndMakesNoSystemCall) {
     LilvNode* uri = lilv_new_uri(world, "urn:fenrow-audio:FenrowDesigner");
     const LilvPlugin* plugin = lilv_plugins_get_by_uri(lilv_world_get_all_plugins(world), uri);
     ASSERT_NE(plugin, nullptr);
-    LilvInstance* instance = lilv_plugin_instantiate(plugin, 48000, urids.features);
+    LilvInstance* instance = lilv_plugin_instantiate(plugin, 48000, urids.mapOnly);
     ASSERT_NE(instance, nullptr);
 
     constexpr uint32_t kFrames = 64;
