@@ -9,18 +9,10 @@
 
 #include "plugin/parameters.h"
 #include "plugin/vst_entry.h"
+#include "tests/render/in_process_plugin.h"
 #include "tools/render/render_session.h"
 
 namespace {
-
-Vst2Effect* VST2_CALL inProcessEntry(Vst2HostCallback callback) { return createEffect(callback); }
-int moduleToken;
-void* openInProcess(const std::string&, std::string&) { return &moduleToken; }
-void* symbolInProcess(void*, const char* name) {
-    return std::strcmp(name, "VSTPluginMain") == 0 ? reinterpret_cast<void*>(&inProcessEntry) : nullptr;
-}
-void closeInProcess(void*) {}
-const PluginLoader kInProcess{openInProcess, symbolInProcess, closeInProcess};
 
 // What the host did, in order: "open", "program 4", "set 2=0.5", "on", "process 100", ...
 std::vector<std::string> calls;

@@ -8,19 +8,10 @@
 #include <gtest/gtest.h>
 
 #include "plugin/vst_entry.h"
+#include "tests/render/in_process_plugin.h"
 #include "tools/render/render_session.h"
 
 namespace {
-
-Vst2Effect* VST2_CALL inProcessEntry(Vst2HostCallback callback) { return createEffect(callback); }
-
-int moduleToken;
-void* openInProcess(const std::string&, std::string&) { return &moduleToken; }
-void* symbolInProcess(void*, const char* name) {
-    return std::strcmp(name, "VSTPluginMain") == 0 ? reinterpret_cast<void*>(&inProcessEntry) : nullptr;
-}
-void closeInProcess(void*) {}
-const PluginLoader kInProcess{openInProcess, symbolInProcess, closeInProcess};
 
 // A "plug-in" without an entry point.
 void* noSymbol(void*, const char*) { return nullptr; }
