@@ -43,6 +43,15 @@ function(fenrow_wine_test_properties test)
     TIMEOUT 300)
 endfunction()
 
+# A native test that loads the plug-in gets a home and config folder of its own in the build
+# tree: the plug-in creates its crash-vault folder on load, and a test never writes into the
+# real user's folders.
+function(fenrow_private_home test)
+  set_property(TEST ${test} APPEND PROPERTY ENVIRONMENT
+    "XDG_CONFIG_HOME=${CMAKE_CURRENT_BINARY_DIR}/${test}.config"
+    "HOME=${CMAKE_CURRENT_BINARY_DIR}/${test}.home")
+endfunction()
+
 function(fenrow_add_gtest)
   cmake_parse_arguments(T "" "NAME" "SOURCES;LIBS;LABELS" ${ARGN})
   add_executable(${T_NAME} ${T_SOURCES})
@@ -53,8 +62,7 @@ function(fenrow_add_gtest)
     fenrow_wine_test_properties(${T_NAME})
   else()
     add_test(NAME ${T_NAME} COMMAND ${T_NAME})
-    set_tests_properties(${T_NAME} PROPERTIES ENVIRONMENT
-      "XDG_CONFIG_HOME=${CMAKE_CURRENT_BINARY_DIR}/${T_NAME}.config;HOME=${CMAKE_CURRENT_BINARY_DIR}/${T_NAME}.home")
+    fenrow_private_home(${T_NAME})
   endif()
   if(T_LABELS)
     set_tests_properties(${T_NAME} PROPERTIES LABELS "${T_LABELS}")
