@@ -331,11 +331,13 @@ FENROW_KI T exp2Gain(T y, const KernelConstants& k) {
     // Truncating y + 8 is a floor that does not depend on the host's rounding mode.
     const auto n = wtruncate(y + splatAs<T>(8.f));
     const T f = y - (wfloat(n) - splatAs<T>(8.f));
-    T p = wmadd(splatAs<T>(k.exp2Gain[5]), f, splatAs<T>(k.exp2Gain[4]));
-    p = wmadd(p, f, splatAs<T>(k.exp2Gain[3]));
-    p = wmadd(p, f, splatAs<T>(k.exp2Gain[2]));
-    p = wmadd(p, f, splatAs<T>(k.exp2Gain[1]));
-    p = wmadd(p, f, splatAs<T>(k.exp2Gain[0]));
+    // Estrin's scheme: the three pairs side by side, then two steps in f^2; a chain of three
+    // dependent operations after f instead of Horner's five
+    const T f2 = f * f;
+    const T p45 = wmadd(splatAs<T>(k.exp2Gain[5]), f, splatAs<T>(k.exp2Gain[4]));
+    const T p23 = wmadd(splatAs<T>(k.exp2Gain[3]), f, splatAs<T>(k.exp2Gain[2]));
+    const T p01 = wmadd(splatAs<T>(k.exp2Gain[1]), f, splatAs<T>(k.exp2Gain[0]));
+    const T p = wmadd(wmadd(p45, f2, p23), f2, p01);
     return p * wexponent(n, 8);
 }
 
