@@ -70,28 +70,10 @@ void flipParameter(PluginInstance& instance, int32_t index) {
     editParameter(instance, index, instance.params[static_cast<size_t>(index)] > 0.5f ? 0.f : 1.f);
 }
 
-HoverState hoverOf(const EditorWindow& e) {
-    HoverState h;
-    h.dot = e.hoveredDot;
-    h.badge = e.badgeHovered;
-    h.feedback = e.feedbackHovered;
-    h.recover = e.recoverHovered;
-    h.knob = e.hoveredKnob;
-    h.banner = e.bannerHovered;
-    h.button = e.hoveredButton;
-    return h;
-}
-
 // Stores the hover state; repaints only when it changed.
 void setHover(EditorWindow& editor, HWND window, const HoverState& now) {
-    if (now == hoverOf(editor)) return;
-    editor.hoveredDot = now.dot;
-    editor.badgeHovered = now.badge;
-    editor.feedbackHovered = now.feedback;
-    editor.recoverHovered = now.recover;
-    editor.hoveredKnob = now.knob;
-    editor.bannerHovered = now.banner;
-    editor.hoveredButton = now.button;
+    if (now == editor.hover) return;
+    editor.hover = now;
     repaintEditor(window);
 }
 

@@ -173,7 +173,7 @@ void drawControlsLayer(DrawContext& ctx, PluginInstance& instance, EditorWindow&
     using namespace layout;
     const ParameterSet& p = instance.params;
     auto hovered = [&](PressTarget target, int32_t index = -1) {
-        return editor.hoveredButton.target == target && editor.hoveredButton.index == index;
+        return editor.hover.button.target == target && editor.hover.button.index == index;
     };
     auto button = [&](const LogicalRect& r, const wchar_t* caption, bool on, Accent accent, bool hover,
                       float fontSize, float radius) {
@@ -186,12 +186,12 @@ void drawControlsLayer(DrawContext& ctx, PluginInstance& instance, EditorWindow&
                    4.5f);
     }
     button(kNextProgram, L">", false, Accent::Cyan, hovered(PressTarget::NextProgram), 9.5f, 4.5f);
-    button(kRecover, L"RECOVER", instance.snapshotAvailable, Accent::Amber, editor.recoverHovered, 9.f, 4.5f);
-    button(kFeedback, L"FEEDBACK", false, Accent::Cyan, editor.feedbackHovered, 9.f, 4.5f);
+    button(kRecover, L"RECOVER", instance.snapshotAvailable, Accent::Amber, editor.hover.recover, 9.f, 4.5f);
+    button(kFeedback, L"FEEDBACK", false, Accent::Cyan, editor.hover.feedback, 9.f, 4.5f);
     if (area.shows(kHeaderDotsArea)) {
-        drawHeaderDot(ctx, kHeaderDotX[0], 0xFF34D399, instance.circuitBypass, editor.hoveredDot == 0);
-        drawHeaderDot(ctx, kHeaderDotX[1], 0xFFF5B848, false, editor.hoveredDot == 1);
-        drawHeaderDot(ctx, kHeaderDotX[2], 0xFFEF6262, false, editor.hoveredDot == 2);
+        drawHeaderDot(ctx, kHeaderDotX[0], 0xFF34D399, instance.circuitBypass, editor.hover.dot == 0);
+        drawHeaderDot(ctx, kHeaderDotX[1], 0xFFF5B848, false, editor.hover.dot == 1);
+        drawHeaderDot(ctx, kHeaderDotX[2], 0xFFEF6262, false, editor.hover.dot == 2);
     }
     // Partial redraws never reach into the bands: the banner is drawn with everything.
     if (editor.shieldBand && !area.dirty)
@@ -222,7 +222,7 @@ void drawControlsLayer(DrawContext& ctx, PluginInstance& instance, EditorWindow&
         const std::wstring text = widen(formatParameterText(k.param, value));
         const bool typedTarget = editor.typedEntry.target == k.param;
         drawKnob(ctx, KnobLook{k.cx, k.cy, k.radius, value, label.c_str(), text.c_str(), k.centreZero,
-                          editor.hoveredKnob == k.param, typedTarget, editor.dragParam == k.param, k.accent});
+                          editor.hover.knob == k.param, typedTarget, editor.dragParam == k.param, k.accent});
         if (typedTarget) drawTypedEntryOverlay(ctx, k.cx, k.cy, k.radius, editor.typedEntry);
     }
 
@@ -236,12 +236,12 @@ void drawLiveLayer(DrawContext& ctx, PluginInstance& instance, EditorWindow& edi
     // The update badge (and, while an update is available, the banner) belong to the update client.
     // The banner spans the window; the badge alone is reused while its look holds.
     if (updateAvailable(instance)) {
-        paintUpdateStatus(instance, ctx.graphics, editor.badgeHovered, editor.bannerHovered);
+        paintUpdateStatus(instance, ctx.graphics, editor.hover.badge, editor.hover.banner);
     } else {
         LogicalRect badge{};
         updateBadgeBox(badge.x, badge.y, badge.width, badge.height);
-        drawKeptShape(ctx, L'U', badge, updateBadgeLook(instance, editor.badgeHovered),
-                      [&] { paintUpdateStatus(instance, ctx.graphics, editor.badgeHovered, editor.bannerHovered); });
+        drawKeptShape(ctx, L'U', badge, updateBadgeLook(instance, editor.hover.badge),
+                      [&] { paintUpdateStatus(instance, ctx.graphics, editor.hover.badge, editor.hover.banner); });
     }
     const BelowHeader below(ctx.graphics, editor.contentOffset);
     {
@@ -261,16 +261,16 @@ ControlsState controlsStateOf(const PluginInstance& instance, const EditorWindow
     s.programName = currentProgramName(instance);
     s.activeSlot = instance.activeSlot;
     s.snapshotAvailable = instance.snapshotAvailable;
-    s.recoverHovered = editor.recoverHovered;
-    s.feedbackHovered = editor.feedbackHovered;
+    s.recoverHovered = editor.hover.recover;
+    s.feedbackHovered = editor.hover.feedback;
     s.circuitBypass = instance.circuitBypass;
     s.shieldTripped = instance.shieldTripped;
-    s.hoveredDot = editor.hoveredDot;
-    s.hoveredKnob = editor.hoveredKnob;
+    s.hoveredDot = editor.hover.dot;
+    s.hoveredKnob = editor.hover.knob;
     s.dragParam = editor.dragParam;
     s.typedTarget = editor.typedEntry.target;
     s.typedText = editor.typedEntry.text;
-    s.hoveredButton = editor.hoveredButton;
+    s.hoveredButton = editor.hover.button;
     return s;
 }
 

@@ -54,11 +54,9 @@ void releaseDrawResources(DrawResources& resources);
 // survives closing and reopening the editor.
 struct EditorWindow {
     int32_t dragParam = -1;  // parameter being dragged, -1 for none
-    int32_t hoveredKnob = -1;
     int32_t dragStartY = 0;  // logical
     float dragStartValue = 0.f;
     ULONG_PTR gdiplusToken = 0;  // 0 while GDI+ is not started for this instance
-    int32_t hoveredDot = -1;
     BackBuffer frameBuffer;  // the composed frame last painted
     BackBuffer staticLayer;  // background, panels and captions at the current size
     // The static layer with the controls drawn on it (buttons, knobs, envelope plot,
@@ -72,11 +70,7 @@ struct EditorWindow {
     DrawResources drawResources;
     TypedEntry typedEntry;
     EditorAnimation animation;  // attackMeterShown, sustainMeterShown, idleFrames, last flags
-    bool badgeHovered = false;
-    bool feedbackHovered = false;
-    bool recoverHovered = false;
-    bool bannerHovered = false;
-    PressHit hoveredButton{PressTarget::Nothing, -1};
+    HoverState hover;  // what is under the mouse (cleared when it leaves the window)
     bool trackingMouseLeave = false;  // TrackMouseEvent asked for WM_MOUSELEAVE
     // Logical height added under the header for the update banner's band, as the window is
     // sized now (kUpdateBannerBand or 0); the timer resizes the window when it must change.
