@@ -13,12 +13,22 @@ pass() { echo "ok: $*"; }
 run_renderer() {
   local exe=$renderer
   [ "${USE_REFERENCE:-}" = 1 ] && exe=$reference
+  local rc
   if [ "$mode" = wine ] && [ "${USE_REFERENCE:-}" != 1 ]; then
     "$FENROW_WINE_SESSION" run "$exe" "$@" >out.raw 2>err.raw </dev/null
+    rc=$?
+    # The renderer never fails without a line on stderr, yet once, in a heavily loaded run,
+    # Wine ended a start of it with status 1 and no output at all. Such a start is repeated
+    # once, and said so, rather than taken as the program's answer.
+    if [ $rc -ne 0 ] && [ ! -s out.raw ] && [ ! -s err.raw ]; then
+      echo "note: Wine gave status $rc and no output for: $*; run again"
+      "$FENROW_WINE_SESSION" run "$exe" "$@" >out.raw 2>err.raw </dev/null
+      rc=$?
+    fi
   else
     "$exe" "$@" >out.raw 2>err.raw </dev/null
+    rc=$?
   fi
-  local rc=$?
   tr -d '\r' <out.raw >out.txt
   tr -d '\r' <err.raw >err.txt
   return $rc
