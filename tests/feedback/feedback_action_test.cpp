@@ -653,6 +653,37 @@ TEST_F(FeedbackAction, ProfileWithNonAsciiLettersGetsItsReports) {
     EXPECT_FALSE(fbtest::exists(appData + "\\FenrowAudio\\Feedback")) << "nothing in the other profile";
 }
 
+TEST_F(FeedbackAction, ProfileWithNonAsciiLettersSendsToItsOwnRelay) {
+    // ü is in the Western ANSI code page, the Cyrillic letters are not.
+    const std::wstring roaming = L"C:\\users\\J\u00FCrgen \u041F\u0451\u0442\u0440\\AppData\\Roaming";
+    const std::wstring wideSuite = roaming + L"\\FenrowAudio";
+    for (const std::wstring& folder : {roaming.substr(0, roaming.size() - 16), roaming.substr(0, roaming.size() - 8),
+                                       roaming, wideSuite})
+        CreateDirectoryW(folder.c_str(), nullptr);
+    const std::string ini = "[Feedback]\r\nRelayUrl=" + relayUrl + "\r\n";
+    HANDLE file = CreateFileW((wideSuite + L"\\settings.ini").c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0,
+                              nullptr);
+    ASSERT_NE(file, INVALID_HANDLE_VALUE);
+    DWORD written = 0;
+    WriteFile(file, ini.data(), static_cast<DWORD>(ini.size()), &written, nullptr);
+    CloseHandle(file);
+    DeleteFileW((wideSuite + L"\\feedback_cooldown.dat").c_str());
+    {
+        fbtest::AppDataRedirect redirect(roaming);
+        ASSERT_EQ(SuiteSettings::suiteFolderWide(), wideSuite);
+        EXPECT_EQ(SuiteSettings::readRelayUrl(), relayUrl);
+        const ClickResult r = click(IDNO, nullptr);
+        expectMessage(r, false, {kPingLine});
+        const std::vector<RecordedRequest> got = fbtest::waitForRequests(relayDir, 1);
+        ASSERT_EQ(got.size(), 1u);
+        EXPECT_EQ(got[0].method, "POST");
+        EXPECT_EQ(got[0].path, "/v1/feedback");
+        EXPECT_EQ(got[0].header("Host"), relayHostAndPort());
+        EXPECT_NE(GetFileAttributesW((wideSuite + L"\\feedback_cooldown.dat").c_str()), INVALID_FILE_ATTRIBUTES);
+    }
+    EXPECT_FALSE(fbtest::exists(cooldownPath())) << "the cooldown of the other profile was used";
+}
+
 TEST_F(FeedbackAction, UnresolvableAppDataWritesNothingAnywhere) {
     setRelayUrl(relayUrl);
     fbtest::removeTree("\\FenrowAudio");

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "feedback/feedback_rules.h"
+#include "tests/wine/app_data_redirect_win.h"
 
 namespace fbtest {
 
@@ -338,32 +339,7 @@ struct BoxAnswerer {
     }
 };
 
-// Points the shell's roaming application-data folder of this prefix's user somewhere else
-// for the life of the object (the shell reads it afresh at every call), then restores it.
-struct AppDataRedirect {
-    static constexpr const wchar_t* kKey = L"Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\User Shell Folders";
-    std::wstring previous;
-    bool hadValue = false;
-    explicit AppDataRedirect(const std::wstring& folder) {
-        wchar_t value[1024] = {};
-        DWORD size = sizeof value - sizeof(wchar_t);
-        hadValue = RegGetValueW(HKEY_CURRENT_USER, kKey, L"AppData", RRF_RT_REG_EXPAND_SZ | RRF_NOEXPAND, nullptr,
-                                value, &size) == ERROR_SUCCESS;
-        previous = value;
-        set(folder);
-    }
-    ~AppDataRedirect() {
-        if (hadValue) {
-            set(previous);
-        } else {
-            RegDeleteKeyValueW(HKEY_CURRENT_USER, kKey, L"AppData");
-        }
-    }
-    static void set(const std::wstring& folder) {
-        RegSetKeyValueW(HKEY_CURRENT_USER, kKey, L"AppData", REG_EXPAND_SZ, folder.c_str(),
-                        static_cast<DWORD>((folder.size() + 1) * sizeof(wchar_t)));
-    }
-};
+using wineTest::AppDataRedirect;
 
 inline std::wstring fromUtf8(const std::string& text) {
     const int n = MultiByteToWideChar(CP_UTF8, 0, text.c_str(), -1, nullptr, 0);

@@ -555,6 +555,36 @@ TEST(UrlFiles, FirstLineRule) {
     EXPECT_EQ(SuiteSettings::readFirstLine(""), "");
 }
 
+TEST(SuiteSettings, LongValuesAreCutBetweenLetters) {
+    struct Case {
+        const char* what;
+        std::string text;
+        size_t longest;
+        std::string kept;
+    };
+    const std::string cyrillic = "\xD0\x9F\xD1\x91";        // Пё: two bytes a letter
+    const std::string cjk = "\xE7\x94\xB0";                  // 田: three bytes
+    const std::string emoji = "\xF0\x9F\x8E\xB5";            // a letter beyond U+FFFF: four bytes
+    const Case cases[] = {
+        {"short enough", "http://x", 511, "http://x"},
+        {"ASCII cut at the limit", std::string(700, 'u'), 511, std::string(511, 'u')},
+        {"exactly the limit", "ab" + cyrillic, 6, "ab" + cyrillic},
+        {"cut falls inside a two-byte letter", "a" + cyrillic, 4, "a\xD0\x9F"},
+        {"cut falls after the first of three bytes", "ab" + cjk, 3, "ab"},
+        {"cut falls after the second of three bytes", "ab" + cjk, 4, "ab"},
+        {"cut falls inside a four-byte letter", "a" + emoji + "b", 4, "a"},
+        {"cut right after a whole letter", cjk + "x", 3, cjk},
+        {"nothing kept", cjk, 2, ""},
+        {"not UTF-8: at most three bytes more are lost", "a" + std::string(9, '\x80'), 8, "a\x80\x80\x80\x80"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string kept = SuiteSettings::cutBetweenLetters(c.text, c.longest);
+        EXPECT_EQ(kept, c.kept);
+        EXPECT_LE(kept.size(), c.longest);
+    }
+}
+
 TEST(SuiteSettings, SwitchValues) {
     struct Case { const char* value; bool on; };
     const Case cases[] = {

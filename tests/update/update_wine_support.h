@@ -75,6 +75,24 @@ inline void removeAny(const std::string& path) {
         DeleteFileA(path.c_str());
 }
 
+// The same for UTF-16 paths (folders and files whose names the ANSI code page cannot hold).
+inline void makeFoldersWide(const std::wstring& path) {
+    for (size_t i = 3; i <= path.size(); ++i)
+        if (i == path.size() || path[i] == L'\\') CreateDirectoryW(path.substr(0, i).c_str(), nullptr);
+}
+
+inline void writeFileWide(const std::wstring& path, const std::string& bytes) {
+    const size_t cut = path.find_last_of(L'\\');
+    if (cut != std::wstring::npos) makeFoldersWide(path.substr(0, cut));
+    HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(file, INVALID_HANDLE_VALUE);
+    DWORD written = 0;
+    EXPECT_TRUE(WriteFile(file, bytes.data(), DWORD(bytes.size()), &written, nullptr) && written == bytes.size());
+    CloseHandle(file);
+}
+
+inline bool existsWide(const std::wstring& path) { return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
+
 inline std::vector<std::string> lines(const std::string& text) {
     std::vector<std::string> out;
     size_t start = 0;
@@ -163,6 +181,14 @@ inline std::string utf8(const wchar_t* wide) {
     std::string text(size_t(n > 0 ? n - 1 : 0), '\0');
     if (n > 1) WideCharToMultiByte(CP_UTF8, 0, wide, -1, &text[0], n, nullptr, nullptr);
     return text;
+}
+
+inline std::wstring utf16Of(const std::string& text) {
+    if (text.empty()) return {};
+    const int n = MultiByteToWideChar(CP_UTF8, 0, text.data(), int(text.size()), nullptr, 0);
+    std::wstring wide(size_t(n > 0 ? n : 0), L'\0');
+    if (n > 0) MultiByteToWideChar(CP_UTF8, 0, text.data(), int(text.size()), &wide[0], n);
+    return wide;
 }
 
 inline BOOL WINAPI recordingShell(SHELLEXECUTEINFOW* info) {
