@@ -158,26 +158,27 @@ void designFocusFilters(TransientEngine& e, float focusHz, float rate) {
     }
 }
 
-// The kernel's constants for this block: taken from the cache when every input is what it
-// was, otherwise rebuilt, with the exponentials and the power only when rate or gain changed.
-const KernelConstants& blockConstants(TransientEngine& e, const BlockParameters& p, float rate) {
+// The cache key of this block's constants: every input bit for bit, in four registers. Built
+// in memory a word at a time and read back wider, it would wait for those stores (a
+// store-forwarding stall that cost as much as the rest of a one-frame block).
+struct ConstantsKey {
+    __m128 v[4];
+};
+
+inline ConstantsKey constantsKeyOf(const TransientEngine& e, const BlockParameters& p, float rate) {
+    return {{_mm_setr_ps(rate, p.outputDb, p.attackDb, p.sustainDb),
+             _mm_setr_ps(p.mix, p.link ? 1.f : 0.f, e.focusL.b0, e.focusL.b2),
+             _mm_setr_ps(e.focusL.a1, e.focusL.a2, e.focusR.b0, e.focusR.b2),
+             _mm_setr_ps(e.focusR.a1, e.focusR.a2, 0.f, 0.f)}};
+}
+
+// A block whose inputs changed: rebuilt, with the exponentials and the power only when rate
+// or gain changed. Its own function, so that the common case (nothing changed) does not pay
+// its set-up; for Windows that is saving and restoring ten vector registers on every block.
+__attribute__((noinline)) const KernelConstants& rebuildConstants(TransientEngine& e, const BlockParameters& p,
+                                                                  float rate) {
     EngineConstantCache& c = e.cache;
     const uint32_t rateBits = bitsOf(rate);
-    // The key in four registers, compared bit for bit: built in memory a word at a time and
-    // read back wider, it would wait for those stores (a store-forwarding stall that cost as
-    // much as the rest of a one-frame block).
-    const __m128 key[4] = {_mm_setr_ps(rate, p.outputDb, p.attackDb, p.sustainDb),
-                           _mm_setr_ps(p.mix, p.link ? 1.f : 0.f, e.focusL.b0, e.focusL.b2),
-                           _mm_setr_ps(e.focusL.a1, e.focusL.a2, e.focusR.b0, e.focusR.b2),
-                           _mm_setr_ps(e.focusR.a1, e.focusR.a2, 0.f, 0.f)};
-    static_assert(sizeof key == sizeof c.constantsKey, "one key word per input");
-    if (c.constantsValid) {
-        int same = 0xF;
-        for (int i = 0; i < 4; ++i)
-            same &= _mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(
-                _mm_castps_si128(key[i]), _mm_load_si128(reinterpret_cast<const __m128i*>(c.constantsKey) + i))));
-        if (same == 0xF) return c.constants;
-    }
     if (!c.coefficientsValid || c.coefficientRate != rateBits) {
         followerCoefficients(rate, c.coefficients);
         c.coefficientRate = rateBits;
@@ -190,9 +191,26 @@ const KernelConstants& blockConstants(TransientEngine& e, const BlockParameters&
         c.gainValid = true;
     }
     assembleConstants(c.constants, c.coefficients, c.gain, e, p);
-    for (int i = 0; i < 4; ++i) _mm_store_ps(reinterpret_cast<float*>(c.constantsKey) + 4 * i, key[i]);
+    const ConstantsKey key = constantsKeyOf(e, p, rate);
+    static_assert(sizeof key == sizeof c.constantsKey, "one key word per input");
+    for (int i = 0; i < 4; ++i) _mm_store_ps(reinterpret_cast<float*>(c.constantsKey) + 4 * i, key.v[i]);
     c.constantsValid = true;
     return c.constants;
+}
+
+// The kernel's constants for this block: taken from the cache when every input is what it
+// was, otherwise rebuilt.
+inline const KernelConstants& blockConstants(TransientEngine& e, const BlockParameters& p, float rate) {
+    const EngineConstantCache& c = e.cache;
+    if (c.constantsValid) {
+        const ConstantsKey key = constantsKeyOf(e, p, rate);
+        int same = 0xF;
+        for (int i = 0; i < 4; ++i)
+            same &= _mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(
+                _mm_castps_si128(key.v[i]), _mm_load_si128(reinterpret_cast<const __m128i*>(c.constantsKey) + i))));
+        if (same == 0xF) return c.constants;
+    }
+    return rebuildConstants(e, p, rate);
 }
 
 }  // namespace
