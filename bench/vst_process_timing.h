@@ -29,16 +29,20 @@ struct Material {
     StereoSignal kicks = kickTrack(kBenchRate, 4.0);
 };
 
-// Runs `process(position)` block after block for at least minSeconds; ns per frame.
+// Runs `process(position)` block after block for at least minSeconds; ns per frame. The
+// clock is read once per 4096 frames (at least every 32 blocks): under Wine a read costs
+// about 125 ns against 30 ns natively, which, read every 32 one-frame blocks, added 3 ns to
+// every call of the DLL's and 1 ns to every call of the .so's.
 template <typename Process>
 double timeBlocks(int frames, const Material& m, double minSeconds, Process process) {
     using Clock = std::chrono::steady_clock;
+    const int blocksPerRead = std::max(32, 4096 / frames);
     int position = 0;
     long long processed = 0;
     const auto start = Clock::now();
     double elapsed = 0;
     do {
-        for (int i = 0; i < 32; ++i) {
+        for (int i = 0; i < blocksPerRead; ++i) {
             process(position);
             processed += frames;
             position += frames;
