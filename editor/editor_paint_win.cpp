@@ -154,6 +154,7 @@ void drawShieldBanner(DrawContext& ctx, bool updateBand, bool resetHovered) {
 // (generous) bounds meet the rectangles being redrawn; the pass is clipped to those.
 struct ControlsArea {
     const std::vector<LogicalRect>* dirty = nullptr;
+    const std::vector<RECT>* pixels = nullptr;  // the pass's clip, in the buffer's pixels
     bool shows(const LogicalRect& bounds) const {
         if (!dirty) return true;
         for (const LogicalRect& d : *dirty)
@@ -161,6 +162,59 @@ struct ControlsArea {
                 return true;
         return false;
     }
+    // True when the bounds lie wholly inside one rectangle being redrawn.
+    bool inside(const LogicalRect& bounds) const {
+        if (!dirty) return false;
+        for (const LogicalRect& d : *dirty)
+            if (bounds.x >= d.x && bounds.right() <= d.right() && bounds.y >= d.y && bounds.bottom() <= d.bottom())
+                return true;
+        return false;
+    }
+};
+
+// Wine's GDI+ turns the pass's clip into a region again for every shape it fills, which
+// made a pass clipped to many rectangles two to five times dearer than a full one. Each
+// element is drawn with the clip narrowed to the rectangles it can reach: none at all when
+// its bounds lie inside one of them (it cannot paint outside the clip anyway). The pixels
+// it draws inside the pass's clip are the same; the pass's clip is back afterwards.
+struct ElementClip {
+    GpGraphics* graphics = nullptr;
+    GraphicsState state = 0;
+    ElementClip(GpGraphics* g, const ControlsArea& area, const LogicalRect& bounds) {
+        if (!area.dirty || !area.pixels || gp::GdipSaveGraphics(g, &state) != Ok) return;
+        graphics = g;
+        if (area.inside(bounds)) {
+            gp::GdipResetClip(graphics);
+            return;
+        }
+        GpMatrix* matrix = nullptr;
+        if (gp::GdipCreateMatrix(&matrix) != Ok) return;
+        REAL m[6] = {};
+        if (gp::GdipGetWorldTransform(graphics, matrix) == Ok && gp::GdipGetMatrixElements(matrix, m) == Ok &&
+            m[1] == 0.f && m[2] == 0.f) {
+            // The element's pixels, with room for rounding; the clip rectangles it meets.
+            const float left = m[0] * bounds.x + m[4] - 2.f, right = m[0] * bounds.right() + m[4] + 2.f;
+            const float top = m[3] * bounds.y + m[5] - 2.f, bottom = m[3] * bounds.bottom() + m[5] + 2.f;
+            std::vector<RECT> reached;
+            for (const RECT& r : *area.pixels)
+                if (r.left < right && left < r.right && r.top < bottom && top < r.bottom) reached.push_back(r);
+            if (!reached.empty() && reached.size() < area.pixels->size()) {
+                gp::GdipResetWorldTransform(graphics);  // the rectangles are in pixels
+                for (size_t i = 0; i < reached.size(); ++i) {
+                    const RECT& r = reached[i];
+                    gp::GdipSetClipRectI(graphics, r.left, r.top, r.right - r.left, r.bottom - r.top,
+                                         i == 0 ? CombineModeReplace : CombineModeUnion);
+                }
+                gp::GdipSetWorldTransform(graphics, matrix);
+            }
+        }
+        gp::GdipDeleteMatrix(matrix);
+    }
+    ~ElementClip() {
+        if (graphics) gp::GdipRestoreGraphics(graphics, state);
+    }
+    ElementClip(const ElementClip&) = delete;
+    ElementClip& operator=(const ElementClip&) = delete;
 };
 
 LogicalRect around(const LogicalRect& r, float margin = 3.f) {
@@ -177,10 +231,13 @@ void drawControlsLayer(DrawContext& ctx, PluginInstance& instance, EditorWindow&
     };
     auto button = [&](const LogicalRect& r, const wchar_t* caption, bool on, Accent accent, bool hover,
                       float fontSize, float radius) {
-        if (area.shows(around(r))) drawButton(ctx, r, caption, on, accent, hover, fontSize, radius);
+        if (!area.shows(around(r))) return;
+        const ElementClip elementClip(ctx.graphics, area, around(r));
+        drawButton(ctx, r, caption, on, accent, hover, fontSize, radius);
     };
     button(kPreviousProgram, L"<", false, Accent::Cyan, hovered(PressTarget::PreviousProgram), 9.5f, 4.5f);
     if (area.shows(around(kProgramName))) {
+        const ElementClip elementClip(ctx.graphics, area, around(kProgramName));
         const std::wstring name = widen(currentProgramName(instance)) + L"  v";
         drawButton(ctx, kProgramName, name.c_str(), false, Accent::Cyan, hovered(PressTarget::ProgramMenu), 10.f,
                    4.5f);
@@ -189,6 +246,7 @@ void drawControlsLayer(DrawContext& ctx, PluginInstance& instance, EditorWindow&
     button(kRecover, L"RECOVER", instance.snapshotAvailable, Accent::Amber, editor.hover.recover, 9.f, 4.5f);
     button(kFeedback, L"FEEDBACK", false, Accent::Cyan, editor.hover.feedback, 9.f, 4.5f);
     if (area.shows(kHeaderDotsArea)) {
+        const ElementClip elementClip(ctx.graphics, area, kHeaderDotsArea);
         drawHeaderDot(ctx, kHeaderDotX[0], 0xFF34D399, instance.circuitBypass, editor.hover.dot == 0);
         drawHeaderDot(ctx, kHeaderDotX[1], 0xFFF5B848, false, editor.hover.dot == 1);
         drawHeaderDot(ctx, kHeaderDotX[2], 0xFFEF6262, false, editor.hover.dot == 2);
@@ -214,9 +272,13 @@ void drawControlsLayer(DrawContext& ctx, PluginInstance& instance, EditorWindow&
     button(kSolo, L"SC SOLO AUDITION", p[kParamScSolo] > 0.5f, Accent::Amber, hovered(PressTarget::Solo), 9.5f, 5.5f);
     button(kExternal, L"SC EXTERNAL AUX", p[kParamScExt] > 0.5f, Accent::Cyan, hovered(PressTarget::External), 9.5f,
            5.5f);
-    if (area.shows(around(kEnvelopePlotArea))) drawEnvelopeDisplay(ctx, instance);
+    if (area.shows(around(kEnvelopePlotArea))) {
+        const ElementClip elementClip(ctx.graphics, area, around(kEnvelopePlotArea));
+        drawEnvelopeDisplay(ctx, instance);
+    }
     for (const KnobSpec& k : kKnobTable) {
         if (!area.shows(knobArea(k))) continue;
+        const ElementClip elementClip(ctx.graphics, area, knobArea(k));
         const float value = p[static_cast<size_t>(k.param)];
         const std::wstring label = widen(k.label);
         const std::wstring text = widen(formatParameterText(k.param, value));
@@ -252,6 +314,19 @@ void drawLiveLayer(DrawContext& ctx, PluginInstance& instance, EditorWindow& edi
         drawLed(ctx, kOvlLedX, L"OVL", engine.clipping, 0xFFF25C5C, 0xFF34181A, font, format);
     }
     drawEnvelopeMeters(ctx, editor.animation);
+}
+
+// Where the live layer can draw without the update banner (layout units, with margins
+// for pens and text): the update badge, the SIG and OVL boxes and the two meter rows.
+const std::vector<LogicalRect>& liveLayerAreas() {
+    static const std::vector<LogicalRect> areas = [] {
+        using namespace layout;
+        LogicalRect badge{};
+        updateBadgeBox(badge.x, badge.y, badge.width, badge.height);
+        return std::vector<LogicalRect>{around(badge, 8.f), {kSigLedX - 4.f, 66.f, kOvlLedX - kSigLedX + 54.f, 26.f},
+                                        around(kEnvelopeMeterRows, 2.f)};
+    }();
+    return areas;
 }
 
 ControlsState controlsStateOf(const PluginInstance& instance, const EditorWindow& editor) {
@@ -340,7 +415,7 @@ void PaintEditor(HWND window, PluginInstance& instance, HDC target, const RECT& 
     // The band the window was sized for; a change of band resizes the window, which
     // rebuilds every layer.
     const float canvasHeight = kEditorLogicalHeight + editor.contentOffset;
-    ensureBuffer(editor.frameBuffer, target, width, height);
+    if (ensureBuffer(editor.frameBuffer, target, width, height)) editor.frameComposed = false;
     const bool newSize = ensureBuffer(editor.staticLayer, target, width, height);
     if (newSize) {
         clearKnobBitmapCache(editor.knobBitmaps);  // bodies are made for one pixel scale
@@ -361,23 +436,25 @@ void PaintEditor(HWND window, PluginInstance& instance, HDC target, const RECT& 
     ControlsRedraw redraw;
     if (editor.controlsValid) redraw = controlsRedraw(editor.controlsDrawn, state);
     else redraw.everything = true;
+    // A layout rectangle in the buffers' pixels, rounded out by a pixel more.
+    const float sx = static_cast<float>(width) / kEditorLogicalWidth;
+    const float sy = static_cast<float>(height) / canvasHeight;
+    auto addPixels = [&](std::vector<RECT>& out, LogicalRect r) {
+        if (belowHeader(r.y)) r.y += editor.contentOffset;
+        RECT px{static_cast<LONG>(std::floor(r.x * sx)) - 1, static_cast<LONG>(std::floor(r.y * sy)) - 1,
+                static_cast<LONG>(std::ceil(r.right() * sx)) + 1, static_cast<LONG>(std::ceil(r.bottom() * sy)) + 1};
+        px.left = std::max<LONG>(px.left, 0);
+        px.top = std::max<LONG>(px.top, 0);
+        px.right = std::min<LONG>(px.right, width);
+        px.bottom = std::min<LONG>(px.bottom, height);
+        if (px.right > px.left && px.bottom > px.top) out.push_back(px);
+    };
+    std::vector<RECT> clip;  // what the controls pass redraws (empty: nothing)
     if (!redraw.nothing()) {
-        std::vector<RECT> clip;
         if (redraw.everything) {
             clip.push_back(RECT{0, 0, width, height});
         } else {
-            const float sx = static_cast<float>(width) / kEditorLogicalWidth;
-            const float sy = static_cast<float>(height) / canvasHeight;
-            for (LogicalRect r : redraw.rects) {
-                if (belowHeader(r.y)) r.y += editor.contentOffset;
-                RECT px{static_cast<LONG>(std::floor(r.x * sx)) - 1, static_cast<LONG>(std::floor(r.y * sy)) - 1,
-                        static_cast<LONG>(std::ceil(r.right() * sx)) + 1, static_cast<LONG>(std::ceil(r.bottom() * sy)) + 1};
-                px.left = std::max<LONG>(px.left, 0);
-                px.top = std::max<LONG>(px.top, 0);
-                px.right = std::min<LONG>(px.right, width);
-                px.bottom = std::min<LONG>(px.bottom, height);
-                if (px.right > px.left && px.bottom > px.top) clip.push_back(px);
-            }
+            for (const LogicalRect& r : redraw.rects) addPixels(clip, r);
         }
         for (const RECT& r : clip)
             BitBlt(editor.controlsLayer.dc, r.left, r.top, r.right - r.left, r.bottom - r.top, editor.staticLayer.dc,
@@ -385,20 +462,37 @@ void PaintEditor(HWND window, PluginInstance& instance, HDC target, const RECT& 
         PaintPass pass(editor.controlsLayer, editor.drawResources, canvasHeight, true,
                        redraw.everything ? nullptr : &clip);
         ControlsArea area;
-        if (!redraw.everything) area.dirty = &redraw.rects;
+        if (!redraw.everything) {
+            area.dirty = &redraw.rects;
+            area.pixels = &clip;
+        }
         if (pass.ready()) drawControlsLayer(pass.ctx, instance, editor, area);
         editor.controlsDrawn = state;
         // A part that failed (a knob body that could not be rendered) is tried again next paint.
         editor.controlsValid = pass.ready() && pass.ctx.failures == 0;
     }
     editor.drawnParameterVersion = version;
-    BitBlt(editor.frameBuffer.dc, 0, 0, width, height, editor.controlsLayer.dc, 0, 0, SRCCOPY);
+    // The frame keeps what was composed last: only what the controls pass redrew and where
+    // the live layer draws come from the controls layer again (a whole copy of the frame
+    // was about 1 ms of every frame at 2.0 under Wine). With the update banner, which spans
+    // the window, or when the last frame was not finished, the whole frame is copied.
+    if (!editor.frameComposed || redraw.everything || editor.updateBand || updateAvailable(instance)) {
+        BitBlt(editor.frameBuffer.dc, 0, 0, width, height, editor.controlsLayer.dc, 0, 0, SRCCOPY);
+    } else {
+        std::vector<RECT> copy = clip;
+        for (const LogicalRect& r : liveLayerAreas()) addPixels(copy, r);
+        for (const RECT& r : copy)
+            BitBlt(editor.frameBuffer.dc, r.left, r.top, r.right - r.left, r.bottom - r.top, editor.controlsLayer.dc,
+                   r.left, r.top, SRCCOPY);
+    }
+    editor.frameComposed = false;  // until the live layer is drawn
     {
         PaintPass pass(editor.frameBuffer, editor.drawResources, canvasHeight, true);
 #if defined(FENROW_EDITOR_TEST_HOOKS)
         if (editorTestHooks().duringPaint) editorTestHooks().duringPaint();
 #endif
         if (pass.ready()) drawLiveLayer(pass.ctx, instance, editor);
+        editor.frameComposed = pass.ready();
     }
     // Only the invalid part reaches the screen; a rectangle outside the client copies it all.
     int x = std::max<int>(paintRect.left, 0), y = std::max<int>(paintRect.top, 0);

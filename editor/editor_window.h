@@ -65,6 +65,9 @@ struct EditorWindow {
     ControlsState controlsDrawn;
     uint32_t drawnParameterVersion = 0;  // the instance's parameterVersion when controlsDrawn was taken
     bool controlsValid = false;
+    // frameBuffer holds the controls layer as it is now with the live layer drawn over it,
+    // which can only have changed where the last controls pass redrew and the live layer draws.
+    bool frameComposed = false;
     bool staticValid = false;  // false: a part of the static layer failed and is drawn again
     KnobBitmapCache knobBitmaps;
     DrawResources drawResources;

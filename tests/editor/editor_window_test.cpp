@@ -800,6 +800,56 @@ TEST_F(EditorWindowTest, KeptTextsGiveTheSamePictureAsTextsDrawnAfresh) {
     }
 }
 
+// Program and slot changes redraw their knobs, texts and plot in a pass clipped to them,
+// and the frame takes back only what that pass and the live layer drew; meters, lights
+// and the badge's hover look come and go over it. Back where it started, the picture is
+// the one a fresh paint draws, to the byte.
+TEST_F(EditorWindowTest, ProgramSlotAndMeterChangesOverKeptFramesGiveTheFreshPicture) {
+    auto* instance = static_cast<PluginInstance*>(h.plugin->effect->user);
+    auto countDiffering = [](const EditorFrame& a, const EditorFrame& b) {
+        int differing = 0;
+        for (size_t i = 0; i < a.pixels.size(); ++i)
+            if ((a.pixels[i] & 0xFFFFFF) != (b.pixels[i] & 0xFFFFFF)) ++differing;
+        return differing;
+    };
+    auto settle = [&] {
+        pumpMessages(700);  // the meters reach their readings, the lights follow
+        return frame();
+    };
+    // A slot change saves a snapshot, which lights RECOVER: lit before the first picture.
+    sendClick(h.editor, 522, 115);
+    sendClick(h.editor, 440, 115);
+    for (float scale : {1.f, 2.f}) {
+        dispatch(*h.plugin, kEffSetProgram, 0, 5);
+        resizeToScale(h.editor, scale);  // every layer drawn again
+        const EditorFrame fresh = settle();
+        dispatch(*h.plugin, kEffSetProgram, 0, 17);
+        frame();
+        sendClick(h.editor, 522, 115);  // slot B
+        frame();
+        sendClick(h.editor, 440, 115);  // slot A
+        frame();
+        sendMouseMove(h.editor, 650, 25);  // the badge lit
+        instance->engine.attackMeter = 9.f;
+        instance->engine.sustainMeter = -14.f;
+        instance->engine.signalPresent = true;
+        instance->engine.clipping = true;
+        const EditorFrame lit = settle();
+        EXPECT_GT(countDiffering(fresh, lit), 0) << "scale " << scale;
+        instance->engine.attackMeter = 0.f;
+        instance->engine.sustainMeter = 0.f;
+        instance->engine.signalPresent = false;
+        instance->engine.clipping = false;
+        sendMouseMove(h.editor, 5, 700);
+        settle();
+        dispatch(*h.plugin, kEffSetProgram, 0, 5);
+        const EditorFrame back = settle();
+        ASSERT_EQ(fresh.width, back.width);
+        ASSERT_EQ(fresh.height, back.height);
+        EXPECT_EQ(countDiffering(fresh, back), 0) << "scale " << scale;
+    }
+}
+
 // Typed value entry ------------------------------------------------------------------
 
 TEST_F(EditorWindowTest, TypedEntryFromTheWindow) {

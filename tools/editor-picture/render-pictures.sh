@@ -33,6 +33,13 @@ for s in 0.65 0.92 1.0 1.15 2.0; do
       --update failed --out "update-check-failed-$s.png"
   pic --scale "$s" --shield --out "shield-tripped-$s.png" --hover 380,379 --out "shield-reset-hovered-$s.png"
 done
+# Program and slot changes drawn over what was there: the same program again must give the
+# same picture as the first time.
+for s in 0.65 0.92 1.0 1.15 2.0; do
+  pic --scale "$s" --program 5 --out "program-5-$s.png" --program 17 --out "program-17-$s.png" \
+      --click 522,115 --out "program-17-slot-b-$s.png" --click 440,115 --out "program-17-slot-a-$s.png" \
+      --program 5 --out "program-5-again-$s.png"
+done
 pic --scale 1.0 --update available, --out update-available-no-version.png
 pic --scale 1.0 --hover 350,25 --out hover-program-name.png --hover 480,306 --out hover-limiter.png \
     --hover 120,450 --out hover-circuit-lit.png --hover 522,115 --out hover-slot-b.png
