@@ -334,6 +334,9 @@ void drawRoundedRect(DrawContext& ctx, float x, float y, float width, float heig
 
 namespace {
 
+bool shapePlaceOf(DrawContext& ctx, wchar_t kind, float left, float top, float right, float bottom,
+                  TextPlace& place);
+
 void drawButtonAfresh(DrawContext& ctx, float x, float y, float width, float height, const wchar_t* caption,
                       bool on, Accent accent, bool hovered, float fontSize, float radius) {
     const Argb base = accentBase(accent);
@@ -344,7 +347,23 @@ void drawButtonAfresh(DrawContext& ctx, float x, float y, float width, float hei
     {
         GpSolidFill* brush(makeSolidBrush(ctx, fill));
         GpPen* pen(makePen(ctx, outline, on ? 1.25f : 1.f));
-        drawRoundedRect(ctx, x, y, width, height, radius, brush, pen);
+        // The body without its caption is kept too: a caption seen for the first time (a
+        // program's name) costs only its text, not the rounded rectangle's path as well.
+        auto body = [&] {
+            drawRoundedRect(ctx, x, y, width, height, radius, brush, pen);
+            return true;
+        };
+        TextPlace place;
+        if (shapePlaceOf(ctx, L'b', x, y, x + width, y + height, place)) {
+            std::wstring look;
+            appendBytes(look, fill);
+            appendBytes(look, outline);
+            appendBytes(look, on);
+            appendBytes(look, radius);
+            drawKept(ctx, place, look, body);
+        } else {
+            body();
+        }
     }
     if (!caption || !*caption) return;
     const Argb textColour = on ? accentBright(accent) : (hovered ? 0xFFE4ECF8 : 0xFF8C9CB4);

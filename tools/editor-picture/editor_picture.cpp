@@ -255,6 +255,50 @@ int bench(EditorHarness& h, float scale, int frames) {
         }
         dispatch(*h.plugin, kEffSetProgram, 0, 0, nullptr, 0.f);
     }
+    // New knob values, none drawn before (the five knobs' parameters).
+    uint32_t seed = 2024;
+    auto freshKnobValues = [&] {
+        for (int param : {2, 3, 4, 5, 8}) {
+            seed = seed * 1664525u + 1013904223u;
+            setParameter(*h.plugin, param, static_cast<float>(seed >> 8) / 16777216.f);
+        }
+    };
+    // A slot change: the slot's values were set while another slot was shown, so every
+    // knob's arc and value text and the slot buttons are drawn anew.
+    std::vector<double> slots;
+    {
+        PrintTarget target(h.editor);
+        for (int i = 0; i < 4; ++i) {  // every slot gets values of its own
+            sendClick(h.editor, 442.f + 82.f * static_cast<float>(i), 115.f);
+            freshKnobValues();
+        }
+        paintOnce(h.editor, target);
+        for (int i = 0; i < frames; ++i) {
+            freshKnobValues();  // kept by the slot shown now, for its next turn
+            sendClick(h.editor, 442.f + 82.f * static_cast<float>(i % 4), 115.f);
+            slots.push_back(paintOnce(h.editor, target));
+        }
+        drainMessages();
+    }
+    // RECOVER puts a saved state back (as the host's effSetChunk does): states with new
+    // values, saved beforehand, are put back one after another.
+    std::vector<double> recovers;
+    {
+        std::vector<std::string> states;
+        for (int i = 0; i < frames; ++i) {
+            freshKnobValues();
+            void* chunk = nullptr;
+            const intptr_t size = dispatch(*h.plugin, kEffGetChunk, 0, 0, &chunk, 0.f);
+            states.emplace_back(static_cast<const char*>(chunk), chunk ? static_cast<size_t>(size) : 0u);
+        }
+        PrintTarget target(h.editor);
+        paintOnce(h.editor, target);
+        for (std::string& state : states) {
+            dispatch(*h.plugin, kEffSetChunk, 0, static_cast<intptr_t>(state.size()), &state[0], 0.f);
+            recovers.push_back(paintOnce(h.editor, target));
+        }
+        drainMessages();
+    }
     const Stats f = statsOf(first), c = statsOf(full), l = statsOf(live);
     RECT client{};
     GetClientRect(h.editor, &client);
@@ -267,6 +311,12 @@ int bench(EditorHarness& h, float scale, int frames) {
     const Stats pc = statsOf(programs);
     std::printf("program changed (every knob value new): median %.2f ms, mean %.2f ms, worst %.2f ms (%zu runs)\n",
                 pc.median, pc.mean, pc.worst, programs.size());
+    const Stats sc = statsOf(slots);
+    std::printf("slot changed (every knob value new): median %.2f ms, mean %.2f ms, worst %.2f ms (%zu runs)\n",
+                sc.median, sc.mean, sc.worst, slots.size());
+    const Stats rc = statsOf(recovers);
+    std::printf("saved state put back, as RECOVER (every knob value new): median %.2f ms, mean %.2f ms, worst %.2f ms (%zu runs)\n",
+                rc.median, rc.mean, rc.worst, recovers.size());
     std::printf("attack changed (its knob and the envelope plot drawn again): median %.2f ms, mean %.2f ms, worst %.2f ms (%zu runs)\n",
                 c.median, c.mean, c.worst, full.size());
     std::printf("output gain changed (its knob drawn again): median %.2f ms, mean %.2f ms, worst %.2f ms (%zu runs)\n",
