@@ -163,15 +163,30 @@ bool plainTransform(DrawContext& ctx, REAL (&m)[6]) {
     return got && m[1] == 0.f && m[2] == 0.f && m[0] > 0.f && m[3] > 0.f;
 }
 
-// A block can be kept when it lies inside the buffer (away from its edge) and inside
-// one of the pass's clip rectangles.
+// A block can be kept when it lies inside the buffer (away from its edge) and meets the
+// clip of the drawing.
 bool blockUsable(const DrawContext& ctx, const RECT& b) {
     if (b.left < 0 || b.top < 0 || b.right > ctx.pixelWidth || b.bottom > ctx.pixelHeight) return false;
     if (b.right - b.left < 6 || b.bottom - b.top < 6) return false;
     if (!ctx.clip) return true;
     for (const RECT& c : *ctx.clip)
-        if (b.left >= c.left && b.top >= c.top && b.right <= c.right && b.bottom <= c.bottom) return true;
+        if (b.left < c.right && c.left < b.right && b.top < c.bottom && c.top < b.bottom) return true;
     return false;
+}
+
+// What of a block the clip lets the drawing reach, as part of its look: nothing when all
+// of it, else the clip's rectangles cut to the block (relative to it). A block drawn under
+// one clip is copied back only under the same.
+void appendClipOf(const DrawContext& ctx, const RECT& b, std::wstring& look) {
+    if (!ctx.clip) return;
+    for (const RECT& c : *ctx.clip)
+        if (b.left >= c.left && b.top >= c.top && b.right <= c.right && b.bottom <= c.bottom) return;
+    look.push_back(L'\0');
+    for (const RECT& c : *ctx.clip) {
+        const RECT cut{std::max(b.left, c.left) - b.left, std::max(b.top, c.top) - b.top,
+                       std::min(b.right, c.right) - b.left, std::min(b.bottom, c.bottom) - b.top};
+        if (cut.right > cut.left && cut.bottom > cut.top) appendBytes(look, cut);
+    }
 }
 
 RECT deviceBlock(const REAL (&m)[6], float left, float top, float right, float bottom, float margin) {
@@ -246,7 +261,9 @@ constexpr size_t kBlocksPerPlace = 3;
 // Draws at a place by copying back what an earlier call with the same look drew on the
 // same pixels, or draws and keeps it. draw() returns false when it failed (nothing is kept).
 template <class Draw>
-void drawKept(DrawContext& ctx, const TextPlace& place, const std::wstring& look, Draw draw) {
+void drawKept(DrawContext& ctx, const TextPlace& place, const std::wstring& lookWithoutClip, Draw draw) {
+    std::wstring look = lookWithoutClip;
+    appendClipOf(ctx, place.block, look);
     gp::GdipFlush(ctx.graphics, FlushIntentionSync);
     std::vector<uint32_t> before;
     readBlock(ctx, place.block, before);
@@ -338,7 +355,7 @@ bool shapePlaceOf(DrawContext& ctx, wchar_t kind, float left, float top, float r
                   TextPlace& place);
 
 void drawButtonAfresh(DrawContext& ctx, float x, float y, float width, float height, const wchar_t* caption,
-                      bool on, Accent accent, bool hovered, float fontSize, float radius) {
+                      bool on, Accent accent, bool hovered, float fontSize, float radius, bool newCaptions) {
     const Argb base = accentBase(accent);
     // A lit button under the mouse: a little more of its accent in the fill, a full-strength rim.
     const Argb fill = on ? withAlpha(base, hovered ? 0x3C : 0x2A) : (hovered ? 0xFF151D2B : 0xFF0E131D);
@@ -347,14 +364,15 @@ void drawButtonAfresh(DrawContext& ctx, float x, float y, float width, float hei
     {
         GpSolidFill* brush(makeSolidBrush(ctx, fill));
         GpPen* pen(makePen(ctx, outline, on ? 1.25f : 1.f));
-        // The body without its caption is kept too: a caption seen for the first time (a
-        // program's name) costs only its text, not the rounded rectangle's path as well.
+        // A button whose captions are many (a program's name) keeps its body without the
+        // caption too: a caption seen for the first time costs only its text, not the
+        // rounded rectangle's path as well.
         auto body = [&] {
             drawRoundedRect(ctx, x, y, width, height, radius, brush, pen);
             return true;
         };
         TextPlace place;
-        if (shapePlaceOf(ctx, L'b', x, y, x + width, y + height, place)) {
+        if (newCaptions && shapePlaceOf(ctx, L'b', x, y, x + width, y + height, place)) {
             std::wstring look;
             appendBytes(look, fill);
             appendBytes(look, outline);
@@ -404,10 +422,10 @@ void drawKeptShape(DrawContext& ctx, wchar_t kind, const LogicalRect& bounds, co
 }
 
 void drawButton(DrawContext& ctx, float x, float y, float width, float height, const wchar_t* caption,
-                bool on, Accent accent, bool hovered, float fontSize, float radius) {
+                bool on, Accent accent, bool hovered, float fontSize, float radius, bool newCaptions) {
     TextPlace place;
     if (!shapePlaceOf(ctx, L'B', x, y, x + width, y + height, place)) {
-        drawButtonAfresh(ctx, x, y, width, height, caption, on, accent, hovered, fontSize, radius);
+        drawButtonAfresh(ctx, x, y, width, height, caption, on, accent, hovered, fontSize, radius, newCaptions);
         return;
     }
     std::wstring look(caption ? caption : L"");
@@ -418,7 +436,7 @@ void drawButton(DrawContext& ctx, float x, float y, float width, float height, c
     appendBytes(look, fontSize);
     appendBytes(look, radius);
     drawKept(ctx, place, look, [&] {
-        drawButtonAfresh(ctx, x, y, width, height, caption, on, accent, hovered, fontSize, radius);
+        drawButtonAfresh(ctx, x, y, width, height, caption, on, accent, hovered, fontSize, radius, newCaptions);
         return true;
     });
 }

@@ -121,12 +121,16 @@ void fillCircleColour(DrawContext& ctx, Argb colour, float cx, float cy, float r
 
 void drawRoundedRect(DrawContext& ctx, float x, float y, float width, float height, float radius,
                      Gdiplus::GpBrush* fill, Gdiplus::GpPen* outline);
+// newCaptions: the caption is often one not drawn before (a program's name); the body
+// under it is then kept by itself as well.
 void drawButton(DrawContext& ctx, float x, float y, float width, float height,
                 const wchar_t* caption, bool on, Accent accent, bool hovered, float fontSize,
-                float radius);
+                float radius, bool newCaptions = false);
 inline void drawButton(DrawContext& ctx, const LogicalRect& r, const wchar_t* caption, bool on,
-                       Accent accent, bool hovered, float fontSize, float radius) {
-    drawButton(ctx, r.x, r.y, r.width, r.height, caption, on, accent, hovered, fontSize, radius);
+                       Accent accent, bool hovered, float fontSize, float radius,
+                       bool newCaptions = false) {
+    drawButton(ctx, r.x, r.y, r.width, r.height, caption, on, accent, hovered, fontSize, radius,
+               newCaptions);
 }
 void drawSectionPanel(DrawContext& ctx, float x, float y, float width, float height,
                       const wchar_t* title, Accent accent, float radius);

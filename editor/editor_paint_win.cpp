@@ -176,15 +176,21 @@ struct ControlsArea {
 // made a pass clipped to many rectangles two to five times dearer than a full one. Each
 // element is drawn with the clip narrowed to the rectangles it can reach: none at all when
 // its bounds lie inside one of them (it cannot paint outside the clip anyway). The pixels
-// it draws inside the pass's clip are the same; the pass's clip is back afterwards.
+// it draws inside the pass's clip are the same; the pass's clip is back afterwards. The
+// context's clip follows, so that kept blocks know the clip they were drawn under.
 struct ElementClip {
+    DrawContext& ctx;
     GpGraphics* graphics = nullptr;
     GraphicsState state = 0;
-    ElementClip(GpGraphics* g, const ControlsArea& area, const LogicalRect& bounds) {
-        if (!area.dirty || !area.pixels || gp::GdipSaveGraphics(g, &state) != Ok) return;
-        graphics = g;
+    const std::vector<RECT>* passClip = nullptr;
+    std::vector<RECT> reached;
+    ElementClip(DrawContext& context, const ControlsArea& area, const LogicalRect& bounds)
+        : ctx(context), passClip(context.clip) {
+        if (!area.dirty || !area.pixels || gp::GdipSaveGraphics(ctx.graphics, &state) != Ok) return;
+        graphics = ctx.graphics;
         if (area.inside(bounds)) {
             gp::GdipResetClip(graphics);
+            ctx.clip = nullptr;
             return;
         }
         GpMatrix* matrix = nullptr;
@@ -195,7 +201,6 @@ struct ElementClip {
             // The element's pixels, with room for rounding; the clip rectangles it meets.
             const float left = m[0] * bounds.x + m[4] - 2.f, right = m[0] * bounds.right() + m[4] + 2.f;
             const float top = m[3] * bounds.y + m[5] - 2.f, bottom = m[3] * bounds.bottom() + m[5] + 2.f;
-            std::vector<RECT> reached;
             for (const RECT& r : *area.pixels)
                 if (r.left < right && left < r.right && r.top < bottom && top < r.bottom) reached.push_back(r);
             if (!reached.empty() && reached.size() < area.pixels->size()) {
@@ -206,12 +211,14 @@ struct ElementClip {
                                          i == 0 ? CombineModeReplace : CombineModeUnion);
                 }
                 gp::GdipSetWorldTransform(graphics, matrix);
+                if (ctx.clip) ctx.clip = &reached;
             }
         }
         gp::GdipDeleteMatrix(matrix);
     }
     ~ElementClip() {
         if (graphics) gp::GdipRestoreGraphics(graphics, state);
+        ctx.clip = passClip;
     }
     ElementClip(const ElementClip&) = delete;
     ElementClip& operator=(const ElementClip&) = delete;
@@ -232,21 +239,21 @@ void drawControlsLayer(DrawContext& ctx, PluginInstance& instance, EditorWindow&
     auto button = [&](const LogicalRect& r, const wchar_t* caption, bool on, Accent accent, bool hover,
                       float fontSize, float radius) {
         if (!area.shows(around(r))) return;
-        const ElementClip elementClip(ctx.graphics, area, around(r));
+        const ElementClip elementClip(ctx, area, around(r));
         drawButton(ctx, r, caption, on, accent, hover, fontSize, radius);
     };
     button(kPreviousProgram, L"<", false, Accent::Cyan, hovered(PressTarget::PreviousProgram), 9.5f, 4.5f);
     if (area.shows(around(kProgramName))) {
-        const ElementClip elementClip(ctx.graphics, area, around(kProgramName));
+        const ElementClip elementClip(ctx, area, around(kProgramName));
         const std::wstring name = widen(currentProgramName(instance)) + L"  v";
         drawButton(ctx, kProgramName, name.c_str(), false, Accent::Cyan, hovered(PressTarget::ProgramMenu), 10.f,
-                   4.5f);
+                   4.5f, true);
     }
     button(kNextProgram, L">", false, Accent::Cyan, hovered(PressTarget::NextProgram), 9.5f, 4.5f);
     button(kRecover, L"RECOVER", instance.snapshotAvailable, Accent::Amber, editor.hover.recover, 9.f, 4.5f);
     button(kFeedback, L"FEEDBACK", false, Accent::Cyan, editor.hover.feedback, 9.f, 4.5f);
     if (area.shows(kHeaderDotsArea)) {
-        const ElementClip elementClip(ctx.graphics, area, kHeaderDotsArea);
+        const ElementClip elementClip(ctx, area, kHeaderDotsArea);
         drawHeaderDot(ctx, kHeaderDotX[0], 0xFF34D399, instance.circuitBypass, editor.hover.dot == 0);
         drawHeaderDot(ctx, kHeaderDotX[1], 0xFFF5B848, false, editor.hover.dot == 1);
         drawHeaderDot(ctx, kHeaderDotX[2], 0xFFEF6262, false, editor.hover.dot == 2);
@@ -273,12 +280,12 @@ void drawControlsLayer(DrawContext& ctx, PluginInstance& instance, EditorWindow&
     button(kExternal, L"SC EXTERNAL AUX", p[kParamScExt] > 0.5f, Accent::Cyan, hovered(PressTarget::External), 9.5f,
            5.5f);
     if (area.shows(around(kEnvelopePlotArea))) {
-        const ElementClip elementClip(ctx.graphics, area, around(kEnvelopePlotArea));
+        const ElementClip elementClip(ctx, area, around(kEnvelopePlotArea));
         drawEnvelopeDisplay(ctx, instance);
     }
     for (const KnobSpec& k : kKnobTable) {
         if (!area.shows(knobArea(k))) continue;
-        const ElementClip elementClip(ctx.graphics, area, knobArea(k));
+        const ElementClip elementClip(ctx, area, knobArea(k));
         const float value = p[static_cast<size_t>(k.param)];
         const std::wstring label = widen(k.label);
         const std::wstring text = widen(formatParameterText(k.param, value));
