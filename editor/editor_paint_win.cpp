@@ -173,7 +173,7 @@ struct ControlsArea {
 };
 
 // Wine's GDI+ turns the pass's clip into a region again for every shape it fills, which
-// made a pass clipped to many rectangles two to five times dearer than a full one. Each
+// made a pass clipped to many rectangles two to four times dearer than a full one. Each
 // element is drawn with the clip narrowed to the rectangles it can reach: none at all when
 // its bounds lie inside one of them (it cannot paint outside the clip anyway). The pixels
 // it draws inside the pass's clip are the same; the pass's clip is back afterwards. The
