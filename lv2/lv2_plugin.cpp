@@ -11,6 +11,7 @@
 #include <lv2/state/state.h>
 #include <lv2/urid/urid.h>
 
+#include <cfloat>
 #include <cmath>
 #include <cstring>
 #include <memory>
@@ -88,7 +89,8 @@ LV2_Handle instantiateEntry(const LV2_Descriptor*, double rate, const char*,
     // The engine takes rates the VST 2 builds take from effSetSampleRate; for another
     // rate there is no instance, rather than one that runs at the wrong rate.
     const LV2_URID_Map* map = findUridMap(features);
-    if (!map || !(rate > 1000.0) || !std::isfinite(rate)) return nullptr;
+    // NaN fails the comparisons; a finite rate beyond the float range would become infinite.
+    if (!map || !(rate > 1000.0 && rate <= static_cast<double>(FLT_MAX))) return nullptr;
     InstantiateCall call{rate, map, nullptr};
     // The first guard also installs the shield's fault handlers, here rather than in run().
     runGuarded(kGuardDispatcher, [](void* context) {

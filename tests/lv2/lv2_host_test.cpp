@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cfloat>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -355,6 +356,20 @@ TEST_F(Lv2Bundle, PortsCarryTheParametersInTheirOwnUnits) {
     EXPECT_TRUE(lilv_plugin_has_latency(plugin));
     EXPECT_EQ(lilv_plugin_get_latency_port_index(plugin), 19u);
     for (LilvNode* node : {audio, control, input, output, unitPredicate, designationPredicate, hardRt}) lilv_node_free(node);
+}
+
+TEST_F(Lv2Bundle, OnlyAFiniteRateAboveOneThousandMakesAnInstance) {
+    const struct {
+        double rate;
+        bool made;
+    } cases[] = {{48000.0, true}, {1000.5, true}, {static_cast<double>(FLT_MAX), true},
+                 {1000.0, false}, {0.0, false}, {-48000.0, false}, {NAN, false}, {INFINITY, false},
+                 {1e300, false}};
+    for (const auto& c : cases) {
+        LilvInstance* instance = lilv_plugin_instantiate(gFixture->plugin, c.rate, gFixture->urids.features);
+        EXPECT_EQ(instance != nullptr, c.made) << "rate " << c.rate;
+        if (instance) lilv_instance_free(instance);
+    }
 }
 
 TEST_F(Lv2Bundle, ThePresetsAreTheThirtyFactoryPrograms) {
