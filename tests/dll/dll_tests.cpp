@@ -180,7 +180,7 @@ TEST(HostLifecycle, ExactSilencesAndOddOnsetsSoundTheSameAtEveryBlockSize) {
                     {"program 13, external sidechain", 12, -1, 0.f, true}};
     for (const Setting& setting : settings) {
         StereoOut reference;
-        for (int block : {512, 1, 7, 64, 127, 4096, 65536}) {
+        for (int block : {512, 1, 7, 32, 64, 127, 4096, 65536}) {
             LoadedPluginPtr plugin = mustLoad();
             ASSERT_TRUE(plugin);
             startPlugin(*plugin, kRate, block);

@@ -85,6 +85,8 @@ struct Variant {
     const char* name;
     int parameter;  // -1: the program as it is
     float value;
+    int parameter2 = -1;  // a second value the variant sets, or -1
+    float value2 = 0.f;
 };
 
 TEST(BlockSize, EveryBufferSizeGivesTheOutputOf512Frames) {
@@ -92,15 +94,18 @@ TEST(BlockSize, EveryBufferSizeGivesTheOutputOf512Frames) {
     const StereoSignal sc = withExactSilences(kickTrack(kRate, 0.5));
     const Variant variants[] = {{"as programmed", -1, 0.f}, {"focus on", kParamScOn, 1.f},
                                 {"focus off", kParamScOn, 0.f}, {"dual mono", kParamLink, 0.f},
-                                {"external sidechain", kParamScExt, 1.f}};
-    const int blocks[] = {1, 7, 64, 127, 4096, 65536};
+                                {"external sidechain", kParamScExt, 1.f},
+                                {"solo, focus off", kParamScSolo, 1.f, kParamScOn, 0.f}};
+    const int blocks[] = {1, 7, 32, 64, 127, 4096, 65536};
     double worst = 0.0;
     for (int program = 0; program < kNumPrograms; ++program) {
         for (const Variant& v : variants) {
             ParameterSet params = kFactoryPrograms[program].values;
             if (v.parameter >= 0) {
-                if (params[v.parameter] == v.value) continue;  // the program as it is, done already
+                const ParameterSet programmed = params;
                 params[v.parameter] = v.value;
+                if (v.parameter2 >= 0) params[v.parameter2] = v.value2;
+                if (params == programmed) continue;  // the program as it is, done already
             }
             // The one case allowed to differ: in solo the focus filter's ring after the
             // input stops is heard, and a sleeping driver clears it.
