@@ -80,6 +80,8 @@ RelayStatus submitToRelay(const FeedbackSubmission& fields, int64_t& remainingSe
                 status = RelayStatus::CooldownRunning;
             else
                 submission.maySend = true;
+            submission.cooldownStored = claim.storedBytes;
+            submission.cooldownPrevious = claim.previousBytes;
         }
     }
     const bool started =

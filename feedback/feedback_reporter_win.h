@@ -36,6 +36,7 @@ struct CooldownClaim {
     FeedbackCooldown verdict;
     HANDLE file = INVALID_HANDLE_VALUE;
     std::string previousBytes;  // what the file held before `now` was stored
+    std::string storedBytes;    // what the claim stored, when it stored anything
 };
 // UI thread. Opens feedback_cooldown.dat (creating the suite folder and the file); when
 // sending is allowed stores the current time in it at once. Without an application-data
@@ -57,6 +58,8 @@ struct FeedbackSubmission : RelayRecord {
     std::string relayUrl;
     bool developerMode = false;
     bool maySend = false;
+    // The cooldown claimed for this send: given back when the record never reaches the relay.
+    std::string cooldownStored, cooldownPrevious;
     HMODULE module = nullptr;  // counted reference, taken at start, released as the thread ends
 };
 
@@ -69,6 +72,9 @@ struct RelayPostOutcome {
     DWORD status = 0;       // HTTP status when Answered (a redirect is answered, not followed)
     DWORD error = 0;        // WinHTTP error when Failed
     bool released = true;   // the HTTP stack let go of the request within the grace time
+    // The whole request went out to a verified peer, it answered, or it was still busy at the
+    // deadline; false only when the record surely never got there.
+    bool reachedPeer = false;
 };
 
 // Worker thread. One POST of the relay body to requestPath on baseUrl's host and port

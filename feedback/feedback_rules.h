@@ -100,7 +100,8 @@ std::string displayReportPath(const std::string& fullPath, const std::string& ap
 // What became of the relay for one FEEDBACK action.
 enum class RelayStatus {
     SavedLocally,        // no relay configured
-    BeingSent,           // a worker was started for a valid http(s) relay; cooldown consumed
+    BeingSent,           // a worker was started for a valid http(s) relay; cooldown claimed
+                         // (the worker gives it back if the record never reaches the relay)
     CooldownRunning,     // within 12 hours of the last send
     InvalidRelayUrl,     // RelayUrl is not an http(s) URL with a host and a port 1..65535
     CooldownUnwritable,  // feedback_cooldown.dat cannot be written: no rate limit, no send

@@ -37,7 +37,8 @@ CooldownClaim claimFeedbackCooldown() {
     claim.verdict.remainingSeconds = verdict.remainingSeconds;
     if (verdict.maySend) {
         // Stored before anything is sent: a file that takes no write allows no send.
-        claim.verdict.maySend = FeedbackFiles::rewriteOpenFile(claim.file, toCrLf(formatCooldownFile(now)));
+        claim.storedBytes = toCrLf(formatCooldownFile(now));
+        claim.verdict.maySend = FeedbackFiles::rewriteOpenFile(claim.file, claim.storedBytes);
         if (!claim.verdict.maySend) {
             claim.verdict.writable = false;
             FeedbackFiles::rewriteOpenFile(claim.file, claim.previousBytes);
@@ -52,6 +53,30 @@ void settleFeedbackCooldown(CooldownClaim& claim, bool sent) {
     CloseHandle(claim.file);
     claim.file = INVALID_HANDLE_VALUE;
 }
+
+namespace {
+
+// Worker thread. The relay never got the record (no connection, a peer that failed
+// verification, no answer before anything was sent): the 12 hours are not used up. Only
+// the time this send stored is taken back; a file changed since then is left alone. The
+// click's own claim may still hold the file for a moment.
+void giveBackFeedbackCooldown(const std::string& stored, const std::string& previous) {
+    const std::wstring suite = SuiteSettings::suiteFolderWide();
+    if (suite.empty() || stored.empty()) return;
+    for (int attempt = 0; attempt < 40; ++attempt) {
+        HANDLE file = FeedbackFiles::openPlainFile(suite + L"\\feedback_cooldown.dat",
+                                                   GENERIC_READ | GENERIC_WRITE, OPEN_EXISTING, 0);
+        if (file != INVALID_HANDLE_VALUE) {
+            if (FeedbackFiles::readOpenFile(file, 4096) == stored) FeedbackFiles::rewriteOpenFile(file, previous);
+            CloseHandle(file);
+            return;
+        }
+        if (GetLastError() != ERROR_SHARING_VIOLATION) return;
+        Sleep(25);
+    }
+}
+
+}  // namespace
 
 FeedbackCooldown checkFeedbackCooldown() {
     CooldownClaim claim = claimFeedbackCooldown();
@@ -87,6 +112,7 @@ struct PostContext {
     HANDLE released = CreateEventW(nullptr, TRUE, FALSE, nullptr);  // request handle closing
     std::atomic<DWORD> status{0};
     std::atomic<DWORD> error{0};
+    std::atomic<bool> requestSent{false};  // WinHTTP wrote the whole request (after TLS)
     std::atomic<int> inCallback{0};
     // WinHTTP reads these while the request is pending, possibly after a time-out.
     std::string body;
@@ -105,6 +131,7 @@ void CALLBACK relayStatusCallback(HINTERNET request, DWORD_PTR contextValue, DWO
     context->inCallback.fetch_add(1);
     switch (code) {
         case WINHTTP_CALLBACK_STATUS_SENDREQUEST_COMPLETE:
+            context->requestSent = true;
             if (!WinHttpReceiveResponse(request, nullptr)) {
                 context->error = GetLastError();
                 SetEvent(context->answered);
@@ -197,6 +224,9 @@ RelayPostOutcome postFeedbackJson(const FeedbackSubmission& submission, const st
         } else {
             outcome.result = RelayPostOutcome::TimedOut;
         }
+        // A peer still busy at the deadline keeps the claim too: it may well have the record.
+        outcome.reachedPeer = context->requestSent.load() || context->status.load() != 0 ||
+                              outcome.result == RelayPostOutcome::TimedOut;
     } else {
         outcome.result = RelayPostOutcome::Failed;
         outcome.error = GetLastError();
@@ -228,8 +258,11 @@ namespace {
 DWORD WINAPI feedbackWorkerMain(void* parameter) {
     auto* submission = static_cast<FeedbackSubmission*>(parameter);
     bool mayRelease = true;
-    if (submission->maySend && !submission->relayUrl.empty())
-        mayRelease = postFeedbackJson(*submission, submission->relayUrl, L"/v1/feedback").released && mayRelease;
+    if (submission->maySend && !submission->relayUrl.empty()) {
+        const RelayPostOutcome relay = postFeedbackJson(*submission, submission->relayUrl, L"/v1/feedback");
+        mayRelease = relay.released && mayRelease;
+        if (!relay.reachedPeer) giveBackFeedbackCooldown(submission->cooldownStored, submission->cooldownPrevious);
+    }
     if (submission->developerMode)
         mayRelease = postFeedbackJson(*submission, kDashboardBaseUrl, L"/api/submit").released && mayRelease;
     HMODULE module = submission->module;

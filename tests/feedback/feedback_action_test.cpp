@@ -475,7 +475,7 @@ TEST_F(FeedbackAction, ShieldLogSizes) {
     }
 }
 
-TEST_F(FeedbackAction, RelayWithAnUntrustedCertificateReceivesNothing) {
+TEST_F(FeedbackAction, RelayWithAnUntrustedCertificateReceivesNothingAndTheCooldownIsGivenBack) {
     const std::string tlsUrl = fbtest::env("FENROW_TEST_TLS_URL");
     if (tlsUrl.empty()) GTEST_SKIP() << "no TLS relay (openssl missing)";
     const std::string tlsDir = fbtest::env("FENROW_TEST_TLS_DIR");
@@ -487,6 +487,42 @@ TEST_F(FeedbackAction, RelayWithAnUntrustedCertificateReceivesNothing) {
     expectMessage(r, false, {kPingLine});
     EXPECT_TRUE(waitForWorkers());
     EXPECT_TRUE(fbtest::recordedRequests(tlsDir).empty()) << "the body went to a peer that was not verified";
+    // Nothing reached the relay: the 12 hours are not used up, the next click tries again.
+    EXPECT_EQ(storedCooldown(), 0) << fbtest::fileBytes(cooldownPath());
+    const ClickResult again = click(IDNO, nullptr);
+    expectMessage(again, false, {kPingLine});
+    EXPECT_TRUE(waitForWorkers());
+}
+
+TEST_F(FeedbackAction, UnreachableRelayGivesTheCooldownBackAndAnEarlierTimeStays) {
+    const std::string closed = fbtest::env("FENROW_TEST_CLOSED_URL");
+    ASSERT_FALSE(closed.empty()) << "the driver names a closed port";
+    struct Case {
+        const char* what;
+        const char* before;  // the cooldown file before the click, or nullptr for none
+    } cases[] = {{"no file", nullptr}, {"a send 13 hours ago", "13h"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fbtest::removeTree(suite);
+        makeSuiteFolder();
+        std::string before;
+        if (c.before) {
+            before = fbtest::crlf(formatCooldownFile(static_cast<int64_t>(std::time(nullptr)) - 13 * 3600));
+            fbtest::writeFileBytes(cooldownPath(), before);
+        }
+        setRelayUrl(closed);
+        const ClickResult r = click(IDNO, nullptr);
+        expectMessage(r, false, {kPingLine});
+        EXPECT_TRUE(waitForWorkers());
+        EXPECT_EQ(fbtest::fileBytes(cooldownPath()), before) << "the claim is taken back, byte for byte";
+    }
+    // A relay that takes the record keeps the claim.
+    setRelayUrl(relayUrl);
+    const ClickResult r = click(IDNO, nullptr);
+    expectMessage(r, false, {kPingLine});
+    EXPECT_EQ(fbtest::waitForRequests(relayDir, 1).size(), 1u);
+    EXPECT_TRUE(waitForWorkers());
+    EXPECT_GT(storedCooldown(), 0);
 }
 
 TEST_F(FeedbackAction, NoFrameMeansNoScreenshot) {

@@ -166,6 +166,11 @@ def main():
                     env["FENROW_TEST_TLS_DIR"] = winpath(os.path.join(work, "tls-requests"))
                 else:
                     print("openssl is missing: the untrusted-certificate case is skipped")
+                # A port nothing listens on: a relay that never gets the record.
+                probe = socket.socket()
+                probe.bind(("127.0.0.1", 0))
+                env["FENROW_TEST_CLOSED_URL"] = "http://127.0.0.1:%d" % probe.getsockname()[1]
+                probe.close()
                 ro = planted_profiles(work, env["FENROW_TEST_RELAY_URL"], env)
                 try:
                     return run_wine([exe, "--gtest_filter=-DeveloperMachine.*:PlantedScratch.*"], env)

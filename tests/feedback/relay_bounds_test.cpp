@@ -66,10 +66,15 @@ const char* resultName(RelayPostOutcome::Result r) {
     return "?";
 }
 
+enum class Reached { No, Yes, Either };
+
 struct Row {
     const char* behaviour;
     RelayPostOutcome::Result expected;
     DWORD expectedStatus;  // when answered
+    // Whether the record went out to the peer: a send that never did gives the cooldown back.
+    // Either: it depends on when the server drops the connection.
+    Reached reached;
 };
 
 // The whole request must end by its ceiling, plus the grace given to the HTTP stack to let
@@ -77,18 +82,18 @@ struct Row {
 constexpr double kBoundMs = kRelayPostCeilingMs + kRelayReleaseGraceMs + 1000.0;
 
 const Row kRows[] = {
-    {"closes", RelayPostOutcome::Failed, 0},
-    {"closed_port", RelayPostOutcome::Failed, 0},
-    {"stalls", RelayPostOutcome::Failed, 0},  // the 4 s wait for an answer fires first
-    {"half_open", RelayPostOutcome::Failed, 0},
-    {"trickles_headers", RelayPostOutcome::TimedOut, 0},
-    {"trickles_body", RelayPostOutcome::Answered, 200},  // the body is never read
-    {"silent_tls", RelayPostOutcome::Failed, 0},
-    {"redirect_301", RelayPostOutcome::Answered, 301},
-    {"redirect_302", RelayPostOutcome::Answered, 302},
-    {"redirect_303", RelayPostOutcome::Answered, 303},
-    {"redirect_307", RelayPostOutcome::Answered, 307},
-    {"redirect_308", RelayPostOutcome::Answered, 308},
+    {"closes", RelayPostOutcome::Failed, 0, Reached::Either},
+    {"closed_port", RelayPostOutcome::Failed, 0, Reached::No},
+    {"stalls", RelayPostOutcome::Failed, 0, Reached::Yes},  // the 4 s wait for an answer fires first
+    {"half_open", RelayPostOutcome::Failed, 0, Reached::Either},
+    {"trickles_headers", RelayPostOutcome::TimedOut, 0, Reached::Yes},
+    {"trickles_body", RelayPostOutcome::Answered, 200, Reached::Yes},  // the body is never read
+    {"silent_tls", RelayPostOutcome::Failed, 0, Reached::No},
+    {"redirect_301", RelayPostOutcome::Answered, 301, Reached::Yes},
+    {"redirect_302", RelayPostOutcome::Answered, 302, Reached::Yes},
+    {"redirect_303", RelayPostOutcome::Answered, 303, Reached::Yes},
+    {"redirect_307", RelayPostOutcome::Answered, 307, Reached::Yes},
+    {"redirect_308", RelayPostOutcome::Answered, 308, Reached::Yes},
 };
 
 TEST(RelayBounds, EveryPostEndsWithinItsCeilingAndFollowsNoRedirect) {
@@ -119,17 +124,20 @@ TEST(RelayBounds, EveryPostEndsWithinItsCeilingAndFollowsNoRedirect) {
 
     std::printf("\nrelay POST (calling thread blocked), ceiling %u ms + %u ms release grace:\n",
                 kRelayPostCeilingMs, kRelayReleaseGraceMs);
-    std::printf("  %-18s %-10s %6s %9s %8s\n", "server", "result", "status", "released", "ms");
+    std::printf("  %-18s %-10s %6s %9s %8s %8s\n", "server", "result", "status", "released", "reached", "ms");
     double worst = 0;
     for (std::size_t i = 0; i < n; ++i) {
         const Measured& m = measured[i];
-        std::printf("  %-18s %-10s %6lu %9s %8.0f\n", kRows[i].behaviour, resultName(m.outcome.result),
-                    m.outcome.status, m.outcome.released ? "yes" : "no", m.ms);
+        std::printf("  %-18s %-10s %6lu %9s %8s %8.0f\n", kRows[i].behaviour, resultName(m.outcome.result),
+                    m.outcome.status, m.outcome.released ? "yes" : "no", m.outcome.reachedPeer ? "yes" : "no", m.ms);
         worst = std::max(worst, m.ms);
         EXPECT_LE(m.ms, kBoundMs) << kRows[i].behaviour;
         EXPECT_EQ(m.outcome.result, kRows[i].expected) << kRows[i].behaviour;
         if (kRows[i].expected == RelayPostOutcome::Answered) {
             EXPECT_EQ(m.outcome.status, kRows[i].expectedStatus) << kRows[i].behaviour;
+        }
+        if (kRows[i].reached != Reached::Either) {
+            EXPECT_EQ(m.outcome.reachedPeer, kRows[i].reached == Reached::Yes) << kRows[i].behaviour;
         }
     }
     std::printf("  worst case: %.0f ms\n", worst);
