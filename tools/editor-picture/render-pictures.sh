@@ -31,7 +31,7 @@ for s in 0.65 0.92 1.0 1.15 2.0; do
       --hover 300,64 --out "update-available-banner-hovered-$s.png" \
       --update uptodate --hover 10,720 --out "update-up-to-date-$s.png" \
       --update failed --out "update-check-failed-$s.png"
-  pic --scale "$s" --shield --out "shield-tripped-$s.png" --hover 380,379 --out "shield-reset-hovered-$s.png"
+  pic --scale "$s" --shield --out "shield-tripped-$s.png" --hover 670,74 --out "shield-reset-hovered-$s.png"
 done
 # Program and slot changes drawn over what was there: the same program again must give the
 # same picture as the first time.
