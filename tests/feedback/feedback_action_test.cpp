@@ -642,6 +642,18 @@ TEST_F(FeedbackAction, PlantedPipesAtTheSuiteFilesNeitherBlockNorTakeWrites) {
     EXPECT_TRUE(fbtest::recordedRequests(relayDir).empty());
 }
 
+TEST_F(FeedbackAction, PlantedPipesAtTheSettingsFilesAreReadAsNoSettings) {
+    // FIFOs at settings.ini and release_url.txt: a read would wait for a writer for ever.
+    const std::string folder = fbtest::env("FENROW_TEST_FIFO_SETTINGS_APPDATA");
+    if (folder.empty()) GTEST_SKIP() << "no FIFO folder";
+    fbtest::AppDataRedirect redirect(std::wstring(folder.begin(), folder.end()));
+    EXPECT_EQ(SuiteSettings::readRelayUrl(), "");
+    EXPECT_FALSE(SuiteSettings::developerModeEnabled());
+    EXPECT_EQ(SuiteSettings::resolveReleaseBaseUrl(), "");
+    const ClickResult r = click(IDNO, nullptr);
+    expectMessage(r, false, {kLocalLine});
+}
+
 TEST_F(FeedbackAction, ProfileWithNonAsciiLettersGetsItsReports) {
     const std::wstring profile = L"C:\\users\\\u041F\u0451\u0442\u0440 \u00C5s\u00E9";
     const std::wstring roaming = profile + L"\\AppData\\Roaming";

@@ -107,6 +107,12 @@ def planted_profiles(work, relay_url, env):
                  os.path.join("Feedback", "FEEDBACK_LOG.md")):
         os.mkfifo(os.path.join(suite, name))
     env["FENROW_TEST_FIFO_APPDATA"] = winpath(fifo)
+    # FIFOs at the files the suite only reads: settings.ini and release_url.txt.
+    fifo_settings = os.path.join(work, "fifo-settings-appdata")
+    os.makedirs(os.path.join(fifo_settings, "FenrowAudio"))
+    for name in ("settings.ini", "release_url.txt"):
+        os.mkfifo(os.path.join(fifo_settings, "FenrowAudio", name))
+    env["FENROW_TEST_FIFO_SETTINGS_APPDATA"] = winpath(fifo_settings)
     return ro
 
 
