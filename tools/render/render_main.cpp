@@ -37,8 +37,9 @@ bool readInput(const std::string& path, WavReadResult& wav, std::string& error) 
     return true;
 }
 
-// What was printed must have reached standard output: a full disk or a closed pipe
-// there is a failure like any other.
+// What was printed must have reached standard output: a full disk there is a failure
+// like any other. (A closed pipe ends the run by SIGPIPE first, as for any Unix tool; the
+// output file is in place by then.)
 int finish(int code) {
     if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
         const int e = errno;
