@@ -4,6 +4,7 @@
 #include <windows.h>
 #include <winhttp.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -211,7 +212,10 @@ BoundedResponse runBoundedRequest(const BoundedRequest& request,
         x->abandoned = true;
         x->changed.notify_all();
     };
-    if (!x->changed.wait_until(lock, deadline, [&] { return x->headersReady || x->finished; })) {
+    const Clock::time_point answerBy =
+        request.answerDeadlineMs ? std::min(deadline, Clock::now() + std::chrono::milliseconds(request.answerDeadlineMs))
+                                 : deadline;
+    if (!x->changed.wait_until(lock, answerBy, [&] { return x->headersReady || x->finished; })) {
         result.timedOut = true;
         abandon();
         return result;
@@ -227,13 +231,22 @@ BoundedResponse runBoundedRequest(const BoundedRequest& request,
     }
     x->bodyWanted = true;
     x->changed.notify_all();
+    const auto window = std::chrono::milliseconds(request.stallWindowMs);
+    Clock::time_point windowEnd = request.stallWindowMs ? Clock::now() + window : deadline;
+    size_t bytesInWindow = 0;
     for (;;) {
-        if (!x->changed.wait_until(lock, deadline, [&] { return x->pieceFull || x->finished; })) {
+        if (!x->changed.wait_until(lock, std::min(deadline, windowEnd), [&] { return x->pieceFull || x->finished; })) {
+            if (Clock::now() < deadline && bytesInWindow >= request.stallMinimumBytes) {
+                windowEnd += window;  // the body keeps coming: the next window
+                bytesInWindow = 0;
+                continue;
+            }
             result.timedOut = true;
             abandon();
             return result;
         }
         if (x->pieceFull) {
+            bytesInWindow += x->pieceSize;
             lock.unlock();
             const bool more = onData(x->piece.data(), x->pieceSize);
             lock.lock();
@@ -284,6 +297,9 @@ bool downloadFileWithin(const std::string& url, const std::wstring& path, uint64
     request.resolveMs = request.connectMs = kDownloadResolveConnectTimeoutMs;
     request.sendMs = request.receiveMs = kDownloadSendReceiveTimeoutMs;
     request.deadlineMs = deadlineMs;
+    request.answerDeadlineMs = kDownloadAnswerDeadlineMs;
+    request.stallWindowMs = kDownloadStallWindowMs;
+    request.stallMinimumBytes = kDownloadStallMinimumBytes;
     std::FILE* file = nullptr;
     uint64_t total = 0;
     bool broken = false;  // over the limit or a failed write

@@ -1,5 +1,5 @@
 // WinHTTP requests of the suite: the manifest (kept in memory), the updater download (streamed
-// to a file), and a bounded request any caller can use (the feedback relay POST too).
+// to a file), and a bounded request any caller can use.
 //
 // Every request ends within its whole-request ceiling counted from the call, whatever the
 // server does: WinHTTP's per-phase time-outs restart with every byte, so a server that
@@ -25,6 +25,10 @@ struct BoundedRequest {
     bool followRedirects = true;    // false: a 3xx is the answer, nothing is sent elsewhere
     int resolveMs = 2000, connectMs = 2000, sendMs = 2000, receiveMs = 2000;  // per phase
     uint32_t deadlineMs = 10000;    // whole-request ceiling, from the call
+    uint32_t answerDeadlineMs = 0;  // status and headers within this, from the call (0: the ceiling)
+    // With a window: the body must bring at least stallMinimumBytes in every stallWindowMs.
+    uint32_t stallWindowMs = 0;
+    size_t stallMinimumBytes = 0;
 };
 
 struct BoundedResponse {

@@ -30,6 +30,12 @@ constexpr int kDownloadSendReceiveTimeoutMs = 10000;
 // must not keep the user-interface thread waiting without end.
 constexpr uint64_t kManifestRequestDeadlineMs = 10000;
 constexpr uint64_t kDownloadRequestDeadlineMs = 600000;
+// A download holds the user-interface thread too, so its long ceiling is only for a body
+// that keeps coming: the answer must start within 10 s, and the body must bring 16 KiB in
+// every 10 s (a server that crawls below 1.6 KB/s is cut off like one that stalls).
+constexpr uint32_t kDownloadAnswerDeadlineMs = 10000;
+constexpr uint32_t kDownloadStallWindowMs = 10000;
+constexpr size_t kDownloadStallMinimumBytes = 16384;
 
 // ---- Manifest --------------------------------------------------------------------------
 struct ManifestEntry {

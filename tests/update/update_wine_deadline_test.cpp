@@ -4,6 +4,8 @@
 #include "tests/update/update_wine_support.h"
 
 #include <chrono>
+#include <thread>
+#include <vector>
 
 using namespace FenrowUpdate;
 using namespace UpdateWineTest;
@@ -73,9 +75,45 @@ TEST_F(Deadline, EveryServerBehaviourEndsWithinTheCeiling) {
     std::fflush(stdout);
 }
 
-// The same ceiling for any caller of the bounded request (the feedback relay POST uses it):
-// a POST to a server that trickles its headers returns at the ceiling, and a redirect is not
-// followed when the caller says so.
+// With its real ten-minute ceiling a download still lets go of the user-interface thread
+// soon when the server crawls: the answer must start within 10 s and the body must bring
+// 16 KiB in every 10 s. The three servers run side by side; each is timed from its start.
+TEST_F(Deadline, ACrawlingDownloadEndsLongBeforeItsCeiling) {
+    struct Crawl {
+        const char* what;
+        std::string url;
+        double boundMs;
+    } crawls[] = {
+        {"headers trickle 1 byte / 1.5 s", http() + "/trickle-headers/precompiled/FenrowUpdater.exe",
+         kDownloadAnswerDeadlineMs + kSlackMs},
+        {"body trickles 1 byte / 1.5 s", http() + "/trickle/precompiled/FenrowUpdater.exe",
+         kDownloadAnswerDeadlineMs + kDownloadStallWindowMs + kSlackMs},
+        {"body stalls after 10 bytes", http() + "/stall-body/precompiled/FenrowUpdater.exe",
+         kDownloadAnswerDeadlineMs + kDownloadStallWindowMs + kSlackMs},
+    };
+    double measured[3] = {};
+    bool ok[3] = {};
+    std::vector<std::thread> threads;
+    for (int i = 0; i < 3; ++i) {
+        threads.emplace_back([&, i] {
+            const std::wstring target = widePath(work() + "\\crawl-" + std::to_string(i) + ".exe");
+            const auto started = std::chrono::steady_clock::now();
+            ok[i] = downloadFileWithLimit(crawls[i].url, target, kUpdaterDownloadLimit);
+            measured[i] = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count();
+        });
+    }
+    for (auto& t : threads) t.join();
+    std::printf("\ndownload with its %llu ms ceiling:\n", static_cast<unsigned long long>(kDownloadRequestDeadlineMs));
+    for (int i = 0; i < 3; ++i) {
+        std::printf("  %-36s returned after %6.0f ms\n", crawls[i].what, measured[i]);
+        EXPECT_FALSE(ok[i]) << crawls[i].what;
+        EXPECT_LE(measured[i], crawls[i].boundMs) << crawls[i].what;
+    }
+    std::fflush(stdout);
+}
+
+// The same ceiling for any caller of the bounded request: a POST to a server that trickles
+// its headers returns at the ceiling, and a redirect is not followed when the caller says so.
 TEST_F(Deadline, BoundedPostEndsAtItsCeilingAndFollowsNoRedirect) {
     BoundedRequest post;
     post.url = http() + "/trickle-headers/v1/feedback";
