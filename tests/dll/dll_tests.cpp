@@ -306,6 +306,19 @@ TEST(TwoInstances, KeepTheirOwnStateWhileProcessingInterleaved) {
     EXPECT_GT(peakOf(afterClose.left), 0.01f);
 }
 
+// The DLL writes, for these settings, exactly the text that the LV2 host test hands to
+// FenrowDesigner.lv2 (Lv2Bundle.ChunkSavedByTheVstBuildRestoresTheSameParameters): a session
+// saved with the DLL restores the same parameters in the LV2 plug-in.
+TEST(Chunks, TheDllSavesTheTextTheLv2PluginRestores) {
+    LoadedPluginPtr plugin = mustLoad();
+    ASSERT_TRUE(plugin);
+    dispatch(*plugin, kEffSetProgram, 0, 21);  // "22 Trap Hi-Hat Crisp"
+    const float values[12] = {0.f, 1.f, 0.123457f, 0.654321f, 0.7f, 0.85f, 0.f, 0.f, 0.41f, 0.f, 1.f, 0.f};
+    for (int i = 0; i < 12; ++i) setParameter(*plugin, i, values[i]);
+    EXPECT_EQ(getChunk(*plugin), "FENROWDESIGNER_V1:21:0.000000,1.000000,0.123457,0.654321,0.700000,0.850000,"
+                                 "0.000000,0.000000,0.410000,0.000000,1.000000,0.000000,");
+}
+
 TEST(Chunks, StateMovesBetweenInstances) {
     LoadedPluginPtr a = mustLoad(), b = mustLoad();
     ASSERT_TRUE(a && b);
