@@ -12,7 +12,7 @@ namespace {
 
 constexpr float kBoxX = 404.f, kBoxWidth = 322.f;
 // The meter ranges equal the attack (+-15 dB) and sustain (+-24 dB) parameter ranges.
-constexpr float kAttackMeterY = 546.f, kAttackRange = 15.f;
+constexpr float kAttackMeterY = kEnvelopeMetersTop, kAttackRange = 15.f;
 constexpr float kSustainMeterY = 610.f, kSustainRange = 24.f;
 
 // Fonts, formats and text brushes of one display paint, shared by the plot and meters.
@@ -128,6 +128,14 @@ void drawEnvelopeBackdrop(DrawContext& ctx) {
     drawCvMeterFrame(ctx, t, kSustainMeterY, L"SUSTAIN DIFFERENTIAL CV", kSustainRange);
 }
 
+void drawEnvelopeReference(DrawContext& ctx) {
+    // The reference does not depend on the inputs.
+    const EnvelopeCurve curve = computeEnvelopeCurve(EnvelopeInputs{0.f, 0.5f, 0.5f, 0.f, true});
+    PointF reference[kEnvelopePoints];
+    for (int j = 0; j < kEnvelopePoints; ++j) reference[j] = PointF(curve[j].x, curve[j].referenceY);
+    drawPolyline(ctx, reference, kEnvelopePoints, 0x5F768AA6, 1.3f, true);
+}
+
 void drawEnvelopeDisplay(DrawContext& ctx, const PluginInstance& instance) {
     GpFont* small(makeFont(ctx, 8.5f, true));
     GpStringFormat* farFormat(makeFormat(ctx, Align::Far, Align::Centre));
@@ -140,9 +148,6 @@ void drawEnvelopeDisplay(DrawContext& ctx, const PluginInstance& instance) {
         drawText(ctx, live ? L"LIVE CIRCUIT" : L"BYPASSED", small, farFormat, status, 594, 392, 120, 14);
     }
     const EnvelopeCurve curve = computeEnvelopeCurve(inputs);
-    PointF reference[kEnvelopePoints];
-    for (int j = 0; j < kEnvelopePoints; ++j) reference[j] = PointF(curve[j].x, curve[j].referenceY);
-    drawPolyline(ctx, reference, kEnvelopePoints, 0x5F768AA6, 1.3f, true);
     // Attack region: points 0..22 closed down to the baseline.
     {
         PointF region[kAttackRegionLast + 3];
