@@ -309,12 +309,21 @@ void appendLook(std::wstring& look, const T& value) {
     for (size_t i = 0; i < sizeof value; ++i) look.push_back(static_cast<wchar_t>(bytes[i]));
 }
 
+// The lights as the audio thread last published them, read once for a frame.
+struct LiveLights {
+    bool signal, clipping;
+};
+LiveLights liveLightsOf(const PluginInstance& instance) {
+    return {instance.engine.signalPresent, instance.engine.clipping};
+}
+
 // Everything that decides the pixels of each part, in LivePart order.
-std::vector<std::wstring> liveLooksOf(const PluginInstance& instance, const EditorWindow& editor) {
+std::vector<std::wstring> liveLooksOf(const PluginInstance& instance, const EditorWindow& editor,
+                                      const LiveLights& lights) {
     std::vector<std::wstring> looks(kLiveParts);
     looks[kLiveBadge] = updateBadgeLook(instance, editor.hover.badge);
-    appendLook(looks[kLiveLights], instance.engine.signalPresent);
-    appendLook(looks[kLiveLights], instance.engine.clipping);
+    appendLook(looks[kLiveLights], lights.signal);
+    appendLook(looks[kLiveLights], lights.clipping);
     appendLook(looks[kLiveMeters], editor.animation.attackMeterShown);
     appendLook(looks[kLiveMeters], editor.animation.sustainMeterShown);
     return looks;
@@ -323,7 +332,8 @@ std::vector<std::wstring> liveLooksOf(const PluginInstance& instance, const Edit
 // What may change on every timer tick. Nothing of the controls layer that is drawn after
 // these in the dynamic layer's order overlaps them, so drawing them last gives the same
 // picture. parts: which of the LivePart parts to draw (each draws only inside its area).
-void drawLiveLayer(DrawContext& ctx, PluginInstance& instance, EditorWindow& editor, const bool (&parts)[kLiveParts]) {
+void drawLiveLayer(DrawContext& ctx, PluginInstance& instance, EditorWindow& editor, const LiveLights& lights,
+                   const bool (&parts)[kLiveParts]) {
     using namespace layout;
     // The update badge (and, while an update is available, the banner) belong to the update client.
     // The banner spans the window; the badge alone is reused while its look holds.
@@ -339,9 +349,8 @@ void drawLiveLayer(DrawContext& ctx, PluginInstance& instance, EditorWindow& edi
     if (parts[kLiveLights]) {
         GpFont* font(makeFont(ctx, 8.5f, true));
         GpStringFormat* format(makeFormat(ctx, Align::Near, Align::Centre));
-        const TransientEngine& engine = instance.engine;
-        drawLed(ctx, kSigLedX, L"SIG", engine.signalPresent, 0xFF38DA8E, 0xFF182E22, font, format);
-        drawLed(ctx, kOvlLedX, L"OVL", engine.clipping, 0xFFF25C5C, 0xFF34181A, font, format);
+        drawLed(ctx, kSigLedX, L"SIG", lights.signal, 0xFF38DA8E, 0xFF182E22, font, format);
+        drawLed(ctx, kOvlLedX, L"OVL", lights.clipping, 0xFFF25C5C, 0xFF34181A, font, format);
     }
     if (parts[kLiveMeters]) drawEnvelopeMeters(ctx, editor.animation);
 }
@@ -524,7 +533,8 @@ void PaintEditor(HWND window, PluginInstance& instance, HDC target, const RECT& 
     // parts, and the ones the controls pass drew over, are drawn again (the two lights
     // and the meters were about 1.2 ms). With the update banner, which spans the window,
     // or when the last frame was not finished, the whole frame is copied and drawn.
-    const std::vector<std::wstring> looks = liveLooksOf(instance, editor);
+    const LiveLights lights = liveLightsOf(instance);
+    const std::vector<std::wstring> looks = liveLooksOf(instance, editor, lights);
     bool drawPart[kLiveParts] = {true, true, true};
     if (!editor.frameComposed || redraw.everything || editor.updateBand || updateAvailable(instance) ||
         editor.liveLooksShown.size() != looks.size()) {
@@ -554,10 +564,12 @@ void PaintEditor(HWND window, PluginInstance& instance, HDC target, const RECT& 
 #endif
     if (drawPart[kLiveBadge] || drawPart[kLiveLights] || drawPart[kLiveMeters]) {
         PaintPass pass(editor.frameBuffer, editor.drawResources, canvasHeight, true);
-        if (pass.ready()) drawLiveLayer(pass.ctx, instance, editor, drawPart);
+        if (pass.ready()) drawLiveLayer(pass.ctx, instance, editor, lights, drawPart);
         editor.frameComposed = pass.ready();
-        // A part that failed is drawn again next paint.
-        if (pass.ready() && pass.ctx.failures == 0) editor.liveLooksShown = looks;
+        // A part that failed is drawn again next paint, and so is all of it when the update
+        // client's verdict changed while the badge was drawn.
+        if (pass.ready() && pass.ctx.failures == 0 && liveLooksOf(instance, editor, lights) == looks)
+            editor.liveLooksShown = looks;
     } else {
         editor.frameComposed = true;
         editor.liveLooksShown = looks;
