@@ -550,7 +550,8 @@ void PaintEditor(HWND window, PluginInstance& instance, HDC target, const RECT& 
             for (const RECT& a : ink)
                 for (const RECT& r : clip)
                     if (r.left < a.right && a.left < r.right && r.top < a.bottom && a.top < r.bottom) drawnOver = true;
-            drawPart[part] = drawnOver || looks[static_cast<size_t>(part)] != editor.liveLooksShown[static_cast<size_t>(part)];
+            const size_t i = static_cast<size_t>(part);
+            drawPart[part] = drawnOver || looks[i] != editor.liveLooksShown[i];
             if (drawPart[part]) copy.insert(copy.end(), area.begin(), area.end());
         }
         for (const RECT& r : copy)
