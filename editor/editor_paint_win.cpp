@@ -134,6 +134,8 @@ void drawStaticLayer(DrawContext& ctx, EditorWindow& editor) {
     drawEnvelopeBackdrop(ctx);
     // Knob bases: nothing the controls layer draws before a knob overlaps its base.
     for (const KnobSpec& k : kKnobTable) drawKnobBase(ctx, editor.knobBitmaps, k.cx, k.cy, k.radius);
+    // Last, where the controls layer drew it before its curves.
+    drawEnvelopeReference(ctx);
 }
 
 // The shield banner in its band under the header (window units).
@@ -297,34 +299,65 @@ void drawControlsLayer(DrawContext& ctx, PluginInstance& instance, EditorWindow&
 
 }
 
+// The parts of the live layer, each drawn only where its area is: the update badge, the
+// SIG and OVL lights, the two meter rows.
+enum LivePart { kLiveBadge, kLiveLights, kLiveMeters, kLiveParts };
+
+template <class T>
+void appendLook(std::wstring& look, const T& value) {
+    const auto* bytes = reinterpret_cast<const unsigned char*>(&value);
+    for (size_t i = 0; i < sizeof value; ++i) look.push_back(static_cast<wchar_t>(bytes[i]));
+}
+
+// The lights as the audio thread last published them, read once for a frame.
+struct LiveLights {
+    bool signal, clipping;
+};
+LiveLights liveLightsOf(const PluginInstance& instance) {
+    return {instance.engine.signalPresent, instance.engine.clipping};
+}
+
+// Everything that decides the pixels of each part, in LivePart order.
+std::vector<std::wstring> liveLooksOf(const PluginInstance& instance, const EditorWindow& editor,
+                                      const LiveLights& lights) {
+    std::vector<std::wstring> looks(kLiveParts);
+    looks[kLiveBadge] = updateBadgeLook(instance, editor.hover.badge);
+    appendLook(looks[kLiveLights], lights.signal);
+    appendLook(looks[kLiveLights], lights.clipping);
+    appendLook(looks[kLiveMeters], editor.animation.attackMeterShown);
+    appendLook(looks[kLiveMeters], editor.animation.sustainMeterShown);
+    return looks;
+}
+
 // What may change on every timer tick. Nothing of the controls layer that is drawn after
 // these in the dynamic layer's order overlaps them, so drawing them last gives the same
-// picture.
-void drawLiveLayer(DrawContext& ctx, PluginInstance& instance, EditorWindow& editor) {
+// picture. parts: which of the LivePart parts to draw (each draws only inside its area).
+void drawLiveLayer(DrawContext& ctx, PluginInstance& instance, EditorWindow& editor, const LiveLights& lights,
+                   const bool (&parts)[kLiveParts]) {
     using namespace layout;
     // The update badge (and, while an update is available, the banner) belong to the update client.
     // The banner spans the window; the badge alone is reused while its look holds.
     if (updateAvailable(instance)) {
         paintUpdateStatus(instance, ctx.graphics, editor.hover.badge, editor.hover.banner);
-    } else {
+    } else if (parts[kLiveBadge]) {
         LogicalRect badge{};
         updateBadgeBox(badge.x, badge.y, badge.width, badge.height);
         drawKeptShape(ctx, L'U', badge, updateBadgeLook(instance, editor.hover.badge),
                       [&] { paintUpdateStatus(instance, ctx.graphics, editor.hover.badge, editor.hover.banner); });
     }
     const BelowHeader below(ctx.graphics, editor.contentOffset);
-    {
+    if (parts[kLiveLights]) {
         GpFont* font(makeFont(ctx, 8.5f, true));
         GpStringFormat* format(makeFormat(ctx, Align::Near, Align::Centre));
-        const TransientEngine& engine = instance.engine;
-        drawLed(ctx, kSigLedX, L"SIG", engine.signalPresent, 0xFF38DA8E, 0xFF182E22, font, format);
-        drawLed(ctx, kOvlLedX, L"OVL", engine.clipping, 0xFFF25C5C, 0xFF34181A, font, format);
+        drawLed(ctx, kSigLedX, L"SIG", lights.signal, 0xFF38DA8E, 0xFF182E22, font, format);
+        drawLed(ctx, kOvlLedX, L"OVL", lights.clipping, 0xFFF25C5C, 0xFF34181A, font, format);
     }
-    drawEnvelopeMeters(ctx, editor.animation);
+    if (parts[kLiveMeters]) drawEnvelopeMeters(ctx, editor.animation);
 }
 
-// Where the live layer can draw without the update banner (layout units, with margins
-// for pens and text): the update badge, the SIG and OVL boxes and the two meter rows.
+// Where each part of the live layer can draw without the update banner (layout units,
+// with margins for pens and text), in LivePart order: the update badge, the SIG and OVL
+// boxes and the two meter rows.
 const std::vector<LogicalRect>& liveLayerAreas() {
     static const std::vector<LogicalRect> areas = [] {
         using namespace layout;
@@ -334,6 +367,21 @@ const std::vector<LogicalRect>& liveLayerAreas() {
                                         around(kEnvelopeMeterRows, 2.f)};
     }();
     return areas;
+}
+
+// Where each part can draw at all, in LivePart order: its area but for the meters, whose
+// area reaches up to the plot's, which is drawn again with every attack, sustain or mix
+// change, while the meters' pixels start a unit lower.
+const std::vector<LogicalRect>& liveLayerInk() {
+    static const std::vector<LogicalRect> ink = [] {
+        std::vector<LogicalRect> rects = liveLayerAreas();
+        LogicalRect& meters = rects[kLiveMeters];
+        const float top = kEnvelopeMetersTop - 1.f;
+        meters.height = meters.bottom() - top;
+        meters.y = top;
+        return rects;
+    }();
+    return ink;
 }
 
 ControlsState controlsStateOf(const PluginInstance& instance, const EditorWindow& editor) {
@@ -479,27 +527,53 @@ void PaintEditor(HWND window, PluginInstance& instance, HDC target, const RECT& 
         editor.controlsValid = pass.ready() && pass.ctx.failures == 0;
     }
     editor.drawnParameterVersion = version;
-    // The frame keeps what was composed last: only what the controls pass redrew and where
-    // the live layer draws come from the controls layer again (a whole copy of the frame
-    // was about 1 ms of every frame at 2.0 under Wine). With the update banner, which spans
-    // the window, or when the last frame was not finished, the whole frame is copied.
-    if (!editor.frameComposed || redraw.everything || editor.updateBand || updateAvailable(instance)) {
+    // The frame keeps what was composed last: only what the controls pass redrew and the
+    // live layer's parts whose looks changed come from the controls layer again (a whole
+    // copy of the frame was about 1 ms of every frame at 2.0 under Wine), and only those
+    // parts, and the ones the controls pass drew over, are drawn again (the two lights
+    // and the meters were about 1.2 ms). With the update banner, which spans the window,
+    // or when the last frame was not finished, the whole frame is copied and drawn.
+    const LiveLights lights = liveLightsOf(instance);
+    const std::vector<std::wstring> looks = liveLooksOf(instance, editor, lights);
+    bool drawPart[kLiveParts] = {true, true, true};
+    if (!editor.frameComposed || redraw.everything || editor.updateBand || updateAvailable(instance) ||
+        editor.liveLooksShown.size() != looks.size()) {
         BitBlt(editor.frameBuffer.dc, 0, 0, width, height, editor.controlsLayer.dc, 0, 0, SRCCOPY);
     } else {
         std::vector<RECT> copy = clip;
-        for (const LogicalRect& r : liveLayerAreas()) addPixels(copy, r);
+        for (int part = 0; part < kLiveParts; ++part) {
+            std::vector<RECT> area, ink;
+            addPixels(area, liveLayerAreas()[static_cast<size_t>(part)]);
+            addPixels(ink, liveLayerInk()[static_cast<size_t>(part)]);
+            // What the controls pass redrew was copied over the part only where it meets its pixels.
+            bool drawnOver = false;
+            for (const RECT& a : ink)
+                for (const RECT& r : clip)
+                    if (r.left < a.right && a.left < r.right && r.top < a.bottom && a.top < r.bottom) drawnOver = true;
+            const size_t i = static_cast<size_t>(part);
+            drawPart[part] = drawnOver || looks[i] != editor.liveLooksShown[i];
+            if (drawPart[part]) copy.insert(copy.end(), area.begin(), area.end());
+        }
         for (const RECT& r : copy)
             BitBlt(editor.frameBuffer.dc, r.left, r.top, r.right - r.left, r.bottom - r.top, editor.controlsLayer.dc,
                    r.left, r.top, SRCCOPY);
     }
     editor.frameComposed = false;  // until the live layer is drawn
-    {
-        PaintPass pass(editor.frameBuffer, editor.drawResources, canvasHeight, true);
+    editor.liveLooksShown.clear();
 #if defined(FENROW_EDITOR_TEST_HOOKS)
-        if (editorTestHooks().duringPaint) editorTestHooks().duringPaint();
+    if (editorTestHooks().duringPaint) editorTestHooks().duringPaint();
 #endif
-        if (pass.ready()) drawLiveLayer(pass.ctx, instance, editor);
+    if (drawPart[kLiveBadge] || drawPart[kLiveLights] || drawPart[kLiveMeters]) {
+        PaintPass pass(editor.frameBuffer, editor.drawResources, canvasHeight, true);
+        if (pass.ready()) drawLiveLayer(pass.ctx, instance, editor, lights, drawPart);
         editor.frameComposed = pass.ready();
+        // A part that failed is drawn again next paint, and so is all of it when the update
+        // client's verdict changed while the badge was drawn.
+        if (pass.ready() && pass.ctx.failures == 0 && liveLooksOf(instance, editor, lights) == looks)
+            editor.liveLooksShown = looks;
+    } else {
+        editor.frameComposed = true;
+        editor.liveLooksShown = looks;
     }
     // Only the invalid part reaches the screen; a rectangle outside the client copies it all.
     int x = std::max<int>(paintRect.left, 0), y = std::max<int>(paintRect.top, 0);

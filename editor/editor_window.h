@@ -68,6 +68,9 @@ struct EditorWindow {
     // frameBuffer holds the controls layer as it is now with the live layer drawn over it,
     // which can only have changed where the last controls pass redrew and the live layer draws.
     bool frameComposed = false;
+    // What each part of the live layer in frameBuffer was drawn from (liveLayerParts); empty
+    // when it is not known. A part whose look holds and that no controls pass redrew is kept.
+    std::vector<std::wstring> liveLooksShown;
     bool staticValid = false;  // false: a part of the static layer failed and is drawn again
     KnobBitmapCache knobBitmaps;
     DrawResources drawResources;

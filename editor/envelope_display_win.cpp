@@ -1,5 +1,6 @@
 #include "editor/envelope_display_win.h"
 
+#include <cstring>
 #include <string>
 
 #include "editor/envelope_plot.h"
@@ -12,7 +13,7 @@ namespace {
 
 constexpr float kBoxX = 404.f, kBoxWidth = 322.f;
 // The meter ranges equal the attack (+-15 dB) and sustain (+-24 dB) parameter ranges.
-constexpr float kAttackMeterY = 546.f, kAttackRange = 15.f;
+constexpr float kAttackMeterY = kEnvelopeMetersTop, kAttackRange = 15.f;
 constexpr float kSustainMeterY = 610.f, kSustainRange = 24.f;
 
 // Fonts, formats and text brushes of one display paint, shared by the plot and meters.
@@ -87,6 +88,31 @@ void fillPolygon(DrawContext& ctx, const PointF* points, int count, Argb colour)
     if (brush) ctx.check(gp::GdipFillPolygon(ctx.graphics, brush, points, count, FillModeAlternate));
 }
 
+// The attack and sustain regions over the reference.
+void drawEnvelopeCurves(DrawContext& ctx, const EnvelopeInputs& inputs) {
+    const EnvelopeCurve curve = computeEnvelopeCurve(inputs);
+    // Attack region: points 0..22 closed down to the baseline.
+    {
+        PointF region[kAttackRegionLast + 3];
+        region[0] = PointF(curve[0].x, kPlotBaseline);
+        for (int j = 0; j <= kAttackRegionLast; ++j) region[j + 1] = PointF(curve[j].x, curve[j].shapedY);
+        region[kAttackRegionLast + 2] = PointF(curve[kAttackRegionLast].x, kPlotBaseline);
+        fillPolygon(ctx, region, kAttackRegionLast + 3, 0x26E2BC7A);
+        drawPolyline(ctx, region + 1, kAttackRegionLast + 1, 0xFFE2BC7A, 2.2f, false);
+    }
+    // Sustain region: points 22..71.
+    {
+        constexpr int kCount = kEnvelopePoints - kAttackRegionLast;  // 50 shaped points
+        PointF region[kCount + 2];
+        region[0] = PointF(curve[kAttackRegionLast].x, kPlotBaseline);
+        for (int j = 0; j < kCount; ++j)
+            region[j + 1] = PointF(curve[kAttackRegionLast + j].x, curve[kAttackRegionLast + j].shapedY);
+        region[kCount + 1] = PointF(curve[kEnvelopePoints - 1].x, kPlotBaseline);
+        fillPolygon(ctx, region, kCount + 2, 0x226EC4E8);
+        drawPolyline(ctx, region + 1, kCount, 0xFF6EC4E8, 2.2f, false);
+    }
+}
+
 }  // namespace
 
 void drawEnvelopeBackdrop(DrawContext& ctx) {
@@ -128,6 +154,14 @@ void drawEnvelopeBackdrop(DrawContext& ctx) {
     drawCvMeterFrame(ctx, t, kSustainMeterY, L"SUSTAIN DIFFERENTIAL CV", kSustainRange);
 }
 
+void drawEnvelopeReference(DrawContext& ctx) {
+    // The reference does not depend on the inputs.
+    const EnvelopeCurve curve = computeEnvelopeCurve(EnvelopeInputs{0.f, 0.5f, 0.5f, 0.f, true});
+    PointF reference[kEnvelopePoints];
+    for (int j = 0; j < kEnvelopePoints; ++j) reference[j] = PointF(curve[j].x, curve[j].referenceY);
+    drawPolyline(ctx, reference, kEnvelopePoints, 0x5F768AA6, 1.3f, true);
+}
+
 void drawEnvelopeDisplay(DrawContext& ctx, const PluginInstance& instance) {
     GpFont* small(makeFont(ctx, 8.5f, true));
     GpStringFormat* farFormat(makeFormat(ctx, Align::Far, Align::Centre));
@@ -139,30 +173,21 @@ void drawEnvelopeDisplay(DrawContext& ctx, const PluginInstance& instance) {
         GpSolidFill* status(makeSolidBrush(ctx, live ? 0xFF6EC4E8 : 0xFF5C6C84));
         drawText(ctx, live ? L"LIVE CIRCUIT" : L"BYPASSED", small, farFormat, status, 594, 392, 120, 14);
     }
-    const EnvelopeCurve curve = computeEnvelopeCurve(inputs);
-    PointF reference[kEnvelopePoints];
-    for (int j = 0; j < kEnvelopePoints; ++j) reference[j] = PointF(curve[j].x, curve[j].referenceY);
-    drawPolyline(ctx, reference, kEnvelopePoints, 0x5F768AA6, 1.3f, true);
-    // Attack region: points 0..22 closed down to the baseline.
-    {
-        PointF region[kAttackRegionLast + 3];
-        region[0] = PointF(curve[0].x, kPlotBaseline);
-        for (int j = 0; j <= kAttackRegionLast; ++j) region[j + 1] = PointF(curve[j].x, curve[j].shapedY);
-        region[kAttackRegionLast + 2] = PointF(curve[kAttackRegionLast].x, kPlotBaseline);
-        fillPolygon(ctx, region, kAttackRegionLast + 3, 0x26E2BC7A);
-        drawPolyline(ctx, region + 1, kAttackRegionLast + 1, 0xFFE2BC7A, 2.2f, false);
+    // The curves follow only the shape; a shape drawn before over the same pixels is
+    // copied back (a slot or program compared with another, a knob moved back and forth).
+    const EnvelopeShape shape = envelopeShape(inputs);
+    std::wstring look;
+    for (float v : {shape.attack, shape.sustain}) {
+        uint32_t bits = 0;
+        std::memcpy(&bits, &v, sizeof bits);
+        look.push_back(static_cast<wchar_t>(bits & 0xFFFFu));
+        look.push_back(static_cast<wchar_t>(bits >> 16));
     }
-    // Sustain region: points 22..71.
-    {
-        constexpr int kCount = kEnvelopePoints - kAttackRegionLast;  // 50 shaped points
-        PointF region[kCount + 2];
-        region[0] = PointF(curve[kAttackRegionLast].x, kPlotBaseline);
-        for (int j = 0; j < kCount; ++j)
-            region[j + 1] = PointF(curve[kAttackRegionLast + j].x, curve[kAttackRegionLast + j].shapedY);
-        region[kCount + 1] = PointF(curve[kEnvelopePoints - 1].x, kPlotBaseline);
-        fillPolygon(ctx, region, kCount + 2, 0x226EC4E8);
-        drawPolyline(ctx, region + 1, kCount, 0xFF6EC4E8, 2.2f, false);
-    }
+    // Within the plot's width, from the highest shaped value (1.35) to the baseline, and
+    // room for the 2.2-unit pens.
+    const float top = kPlotBaseline - 1.35f * kPlotHeight - 2.f;
+    const LogicalRect bounds{kPlotLeft - 2.f, top, kPlotWidth + 4.f, kPlotBaseline + 2.f - top};
+    drawKeptShape(ctx, L'E', bounds, look, [&] { drawEnvelopeCurves(ctx, inputs); });
 }
 
 void drawEnvelopeMeters(DrawContext& ctx, const EditorAnimation& meters) {

@@ -9,6 +9,7 @@
 #include <array>
 #include <atomic>
 #include <cmath>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -847,6 +848,64 @@ TEST_F(EditorWindowTest, ProgramSlotAndMeterChangesOverKeptFramesGiveTheFreshPic
         ASSERT_EQ(fresh.width, back.width);
         ASSERT_EQ(fresh.height, back.height);
         EXPECT_EQ(countDiffering(fresh, back), 0) << "scale " << scale;
+    }
+}
+
+// The frame keeps the lights and meters while their readings hold, and draws them again
+// when a controls pass drew over them or they changed: whatever the pass draws around them
+// (the plot right above the meters, a knob, the slot row, the badge's hover look), the
+// picture is the one a paint from scratch draws with the same readings.
+TEST_F(EditorWindowTest, LightsAndMetersKeptAcrossControlChangesGiveTheFreshPicture) {
+    auto* instance = static_cast<PluginInstance*>(h.plugin->effect->user);
+    auto countDiffering = [](const EditorFrame& a, const EditorFrame& b) {
+        int differing = 0;
+        for (size_t i = 0; i < a.pixels.size(); ++i)
+            if ((a.pixels[i] & 0xFFFFFF) != (b.pixels[i] & 0xFFFFFF)) ++differing;
+        return differing;
+    };
+    struct Change {
+        const char* what;
+        std::function<void()> apply;
+    };
+    const Change changes[] = {
+        {"attack (knob and plot)", [&] { setParameter(*h.plugin, 2, 0.9f); }},
+        {"mix (knob and plot)", [&] { setParameter(*h.plugin, 5, 0.3f); }},
+        {"output knob", [&] { setParameter(*h.plugin, 4, 0.2f); }},
+        {"slot B", [&] { sendClick(h.editor, 522, 115); }},
+        {"feedback hovered, beside the badge", [&] { sendMouseMove(h.editor, 574, 25); }},
+        {"badge hovered", [&] { sendMouseMove(h.editor, 650, 25); }},
+        {"badge left", [&] { sendMouseMove(h.editor, 5, 700); }},
+        {"meters move", [&] { instance->engine.attackMeter = -4.f; }},
+        {"lights change", [&] { instance->engine.clipping = true; }},
+        {"program 9", [&] { dispatch(*h.plugin, kEffSetProgram, 0, 9); }},
+    };
+    for (float scale : {1.f, 2.f}) {
+        resizeToScale(h.editor, scale);
+        instance->engine.attackMeter = 9.f;
+        instance->engine.sustainMeter = -14.f;
+        instance->engine.signalPresent = true;
+        instance->engine.clipping = false;
+        pumpMessages(700);  // the meters reach their readings
+        frame();
+        for (const Change& change : changes) {
+            change.apply();
+            pumpMessages(400);
+            const EditorFrame kept = frame();
+            // A size change drops every layer: the next paint draws all of it.
+            const SIZE size = clientSize(h.editor);
+            SetWindowPos(h.editor, nullptr, 0, 0, size.cx + 8, size.cy + 8, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+            frame();
+            SetWindowPos(h.editor, nullptr, 0, 0, size.cx, size.cy, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+            const EditorFrame fresh = frame();
+            ASSERT_EQ(fresh.width, kept.width);
+            ASSERT_EQ(fresh.height, kept.height);
+            EXPECT_EQ(countDiffering(fresh, kept), 0) << change.what << ", scale " << scale;
+        }
+        instance->engine.attackMeter = 0.f;
+        instance->engine.sustainMeter = 0.f;
+        instance->engine.signalPresent = false;
+        instance->engine.clipping = false;
+        pumpMessages(700);
     }
 }
 

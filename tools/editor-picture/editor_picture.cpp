@@ -299,6 +299,24 @@ int bench(EditorHarness& h, float scale, int frames) {
         }
         drainMessages();
     }
+    // The meters move, as while audio plays: each timer tick takes new readings (the SIG
+    // light stays lit), so the meters are drawn again on every frame.
+    std::vector<double> moving;
+    {
+        PluginInstance* instance = instanceOf(h);
+        PrintTarget target(h.editor);
+        instance->engine.signalPresent = true;
+        for (int i = 0; i < frames; ++i) {
+            instance->engine.attackMeter = (i & 1) ? 6.f : -3.f;
+            instance->engine.sustainMeter = (i & 1) ? -9.f : 4.f;
+            SendMessageW(h.editor, WM_TIMER, 1, 0);  // the editor's timer (kEditorTimerId)
+            moving.push_back(paintOnce(h.editor, target));
+        }
+        instance->engine.attackMeter = 0.f;
+        instance->engine.sustainMeter = 0.f;
+        instance->engine.signalPresent = false;
+        drainMessages();
+    }
     const Stats f = statsOf(first), c = statsOf(full), l = statsOf(live);
     RECT client{};
     GetClientRect(h.editor, &client);
@@ -323,6 +341,9 @@ int bench(EditorHarness& h, float scale, int frames) {
                 k.median, k.mean, k.worst, knobOnly.size());
     std::printf("frame with unchanged controls (meters, indicators, update status): median %.2f ms, mean %.2f ms, worst %.2f ms (%zu runs)\n",
                 l.median, l.mean, l.worst, live.size());
+    const Stats mv = statsOf(moving);
+    std::printf("frame with the meters moving (as while audio plays): median %.2f ms, mean %.2f ms, worst %.2f ms (%zu runs)\n",
+                mv.median, mv.mean, mv.worst, moving.size());
     const Stats w = statsOf(window);
     std::printf("the same frame as WM_PAINT to the window: median %.2f ms, mean %.2f ms, worst %.2f ms (%zu runs)\n",
                 w.median, w.mean, w.worst, window.size());
