@@ -41,7 +41,7 @@ struct DrawContext {
     DrawResources* resources = nullptr;  // the editor's kept fonts, formats and brushes
     // The pass's pixels (top row first, width * 4 bytes a row) and, for a pass clipped to
     // parts of the buffer, those parts in pixels. With pixels, drawText, drawButton and
-    // drawKnob keep and reuse what they drew (DrawResources::keptBlocks).
+    // drawKeptShape keep and reuse what they drew (DrawResources::keptBlocks).
     uint32_t* pixels = nullptr;
     int32_t pixelWidth = 0, pixelHeight = 0;
     const std::vector<RECT>* clip = nullptr;

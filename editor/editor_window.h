@@ -35,11 +35,12 @@ struct DrawResources {
     std::map<int, Gdiplus::GpStringFormat*> formats;            // alignments and flags
     std::unordered_map<uint32_t, Gdiplus::GpSolidFill*> brushes;  // colour
     std::map<std::tuple<uint32_t, float, int>, Gdiplus::GpPen*> pens;  // colour, width, caps
-    // Texts, buttons and knobs of the controls and live layers as drawn: for each place
-    // (its device rectangle, and a text's font and format), the last few pixel blocks
-    // around it before and after drawing a given look (string and colour, a button's
-    // state, a knob's value...). The same look on the same pixels gives the same pixels
-    // again, so it is copied back instead of being laid out and drawn.
+    // Texts, buttons, the update badge and the envelope's curves of the controls and live
+    // layers as drawn (a knob's label and value are texts; its arcs are drawn every time):
+    // for each place (its device rectangle, and a text's font and format), the last few
+    // pixel blocks around it before and after drawing a given look (string and colour, a
+    // button's state, the curves' shape...). The same look on the same pixels gives the
+    // same pixels again, so it is copied back instead of being laid out and drawn.
     struct KeptBlock {
         std::wstring look;  // what decides the pixels (string and colour, a button's state...)
         std::vector<uint32_t> before, after;
