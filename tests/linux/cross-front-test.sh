@@ -48,9 +48,19 @@ run_case() {
   local name=$1 rate=$2 program=$3
   shift 3
   local args=(--program "$program" --sidechain "$work/side$rate.wav" --quiet "$@")
-  if ! timeout -k 5 60 "$session" run "$win_render" --plugin "$dll" "${args[@]}" \
-       "$work/drums$rate.wav" "$work/out/$name.dll.wav" </dev/null >"$work/out/$name.dll.log" 2>&1; then
-    echo "FAIL $name: the Windows renderer failed"; sed 's/^/    /' "$work/out/$name.dll.log"
+  local attempt rc
+  for attempt in 1 2; do
+    timeout -k 5 60 "$session" run "$win_render" --plugin "$dll" "${args[@]}" \
+      "$work/drums$rate.wav" "$work/out/$name.dll.wav" </dev/null >"$work/out/$name.dll.log" 2>&1
+    rc=$?
+    # The renderer never fails without a line on stderr, yet in heavily loaded runs Wine has
+    # ended a start of it with a failure and no output at all: such a start is repeated
+    # once, and said so, rather than taken as the program's answer.
+    [ $rc -ne 0 ] && [ ! -s "$work/out/$name.dll.log" ] && [ $attempt = 1 ] || break
+    echo "note $name: Wine gave status $rc and no output; run again"
+  done
+  if [ $rc -ne 0 ]; then
+    echo "FAIL $name: the Windows renderer failed (status $rc)"; sed 's/^/    /' "$work/out/$name.dll.log"
     failures=$((failures + 1)); return
   fi
   if ! timeout -k 5 60 "$render" --plugin "$so" "${args[@]}" \
