@@ -44,10 +44,47 @@ std::string utf8Of(const std::wstring& wide) {
     return text;
 }
 
+bool sameFile(HANDLE a, HANDLE b) {
+    BY_HANDLE_FILE_INFORMATION x{}, y{};
+    return GetFileInformationByHandle(a, &x) && GetFileInformationByHandle(b, &y) &&
+           x.dwVolumeSerialNumber == y.dwVolumeSerialNumber && x.nFileIndexHigh == y.nFileIndexHigh &&
+           x.nFileIndexLow == y.nFileIndexLow;
+}
+
+// The path of an open file with every junction and symbolic link of the way to it resolved,
+// as a plain "C:\..." or "\\server\share\..." path; empty when it has no such form.
+std::wstring linkFreePathOf(HANDLE file) {
+    std::wstring path(32768, L'\0');
+    const DWORD n = GetFinalPathNameByHandleW(file, &path[0], DWORD(path.size()), FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+    if (n == 0 || n >= path.size()) return {};
+    path.resize(n);
+    if (path.compare(0, 8, L"\\\\?\\UNC\\") == 0) return L"\\\\" + path.substr(8);
+    const bool drive = path.size() > 7 && path.compare(0, 4, L"\\\\?\\") == 0 &&
+                       ((path[4] >= L'A' && path[4] <= L'Z') || (path[4] >= L'a' && path[4] <= L'z')) &&
+                       path[5] == L':' && path[6] == L'\\';
+    return drive ? path.substr(4) : std::wstring();
+}
+
+// True when the handle, or the name it was opened by, is a reparse point (a junction, a
+// symbolic link, a mount point). Windows tells by the handle opened with
+// FILE_FLAG_OPEN_REPARSE_POINT; Wine shows a Unix symbolic link only in the name's attributes.
+bool isReparsePoint(HANDLE handle, const std::wstring& name) {
+    FILE_ATTRIBUTE_TAG_INFO tag{};
+    if (!GetFileInformationByHandleEx(handle, FileAttributeTagInfo, &tag, sizeof tag)) return true;
+    const DWORD attributes = GetFileAttributesW(name.c_str());
+    return (tag.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) || attributes == INVALID_FILE_ATTRIBUTES ||
+           (attributes & FILE_ATTRIBUTE_REPARSE_POINT);
+}
+
 // The verified updater and every folder of its path, each held open without FILE_SHARE_DELETE
 // (the file without FILE_SHARE_WRITE either): while held, the file cannot be changed, deleted
 // or renamed, and no folder of its path can be renamed or removed and replaced by another
-// one, so the path handed to the shell names exactly the file that was verified.
+// one. Each folder and the file are opened as themselves (FILE_FLAG_OPEN_REPARSE_POINT), and
+// the pin is refused when one is a reparse point (junction, symbolic link, mount point): a
+// held link could still be re-pointed (that needs only FILE_WRITE_ATTRIBUTES, which no share
+// mode denies), while a held folder that is no link stays one, as a folder that is not empty
+// cannot be made a reparse point. So only link-free paths (linkFreePathOf) can be pinned, and
+// the path handed to the shell names exactly the file that was verified.
 struct PinnedFile {
     std::vector<HANDLE> folders;
     HANDLE file = INVALID_HANDLE_VALUE;
@@ -70,21 +107,26 @@ struct PinnedFile {
             const std::wstring folder = path.substr(0, cut);
             HANDLE h = CreateFileW(folder.c_str(), FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES | SYNCHRONIZE,
                                    FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
-                                   FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+                                   FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
             if (h == INVALID_HANDLE_VALUE) {
                 release();
                 return false;
             }
             folders.push_back(h);
+            if (isReparsePoint(h, folder)) {
+                release();
+                return false;
+            }
         }
         file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                           FILE_ATTRIBUTE_NORMAL, nullptr);
+                           FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
         if (file == INVALID_HANDLE_VALUE) {
             release();
             return false;
         }
         BY_HANDLE_FILE_INFORMATION info{};
-        if (!GetFileInformationByHandle(file, &info) || (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) {
+        if (!GetFileInformationByHandle(file, &info) || (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) ||
+            isReparsePoint(file, path)) {
             release();
             return false;
         }
@@ -99,22 +141,26 @@ struct PinnedFile {
     ~PinnedFile() { release(); }
 };
 
-// A candidate counts only when it is a regular file we could pin and it verifies through the
-// pinned handle.
-bool pinAndVerify(const std::wstring& path, PinnedFile& pinned) {
+// A candidate counts only when it is a regular file, the file its link-free path names could
+// be pinned and is the candidate itself, and it verifies through the pinned handle. startPath
+// is then that link-free path: the one to hand to the shell.
+bool pinAndVerify(const std::wstring& path, PinnedFile& pinned, std::wstring& startPath) {
     const DWORD attributes = GetFileAttributesW(path.c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY)) return false;
-    if (!pinned.pin(path)) return false;
-    if (verifyUpdaterSignature(path, pinned.file)) return true;
+    HANDLE candidate = CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES,
+                                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                   FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (candidate == INVALID_HANDLE_VALUE) return false;
+    const std::wstring linkFree = linkFreePathOf(candidate);
+    // The same file (volume and file index): nothing was swapped in between the two opens.
+    const bool held = !linkFree.empty() && pinned.pin(linkFree) && sameFile(candidate, pinned.file);
+    CloseHandle(candidate);
+    if (held && verifyUpdaterSignature(linkFree, pinned.file)) {
+        startPath = linkFree;
+        return true;
+    }
     pinned.release();
     return false;
-}
-
-bool sameFile(HANDLE a, HANDLE b) {
-    BY_HANDLE_FILE_INFORMATION x{}, y{};
-    return GetFileInformationByHandle(a, &x) && GetFileInformationByHandle(b, &y) &&
-           x.dwVolumeSerialNumber == y.dwVolumeSerialNumber && x.nFileIndexHigh == y.nFileIndexHigh &&
-           x.nFileIndexLow == y.nFileIndexLow;
 }
 
 // After the start: when the started process's image can be read and is not the pinned file,
@@ -156,15 +202,13 @@ bool downloadVerifiedUpdater(std::wstring& updaterPath, PinnedFile& pinned) {
     if (!downloaded && !base.empty()) downloaded = downloadFile(defaultUrl, target);
     // A copy left by an earlier (or a short) download still gets its chance.
     if (!downloaded && !wideExists(target)) return false;
-    if (pinAndVerify(target, pinned)) {
-        updaterPath = target;
-        return true;
-    }
+    if (pinAndVerify(target, pinned, updaterPath)) return true;
     DeleteFileW(target.c_str());
     return false;
 }
 
-// Starts the pinned updater: elevated first, normally when elevation is refused or fails.
+// Starts the pinned updater by its link-free path: elevated first, normally when elevation
+// is refused or fails.
 void startPinnedUpdater(HWND owner, const std::wstring& path, const std::wstring& parameters,
                         const PinnedFile& pinned) {
     for (const wchar_t* verb : {L"runas", L"open"}) {
@@ -265,11 +309,7 @@ void launchUpdaterFor(const std::string& modulePath, HWND owner) {
     // Every place is checked before anything runs elevated: a file planted in any of them
     // is skipped (and left alone), and the search goes on.
     for (const std::string& place : updaterSearchPlaces(pluginFolder, SuiteSettings::developerModeEnabled())) {
-        const std::wstring wide = widePath(place);
-        if (pinAndVerify(wide, pinned)) {
-            updaterPath = wide;
-            break;
-        }
+        if (pinAndVerify(widePath(place), pinned, updaterPath)) break;
     }
     if (updaterPath.empty()) downloadVerifiedUpdater(updaterPath, pinned);
 

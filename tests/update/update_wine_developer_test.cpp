@@ -76,7 +76,8 @@ TEST_F(PlantedScratch, SettingOnUsesTheFolder) {
     EXPECT_TRUE(requests().empty());  // the local manifest replaces every request
     launchUpdaterFor(pluginFolder + "\\FenrowDesigner.dll", nullptr);
     ASSERT_FALSE(gShellCalls.empty());
-    EXPECT_EQ(gShellCalls[0].file, std::string(kScratch) + "\\FenrowUpdater.exe");
+    // Started by its final path, which spells the drive letter in capitals.
+    EXPECT_EQ(gShellCalls[0].file, "D:\\WendlowScratch\\FenrowUpdater.exe");
     EXPECT_EQ(waitForLines(updaterLog(), 1).size(), 1u);
     // The watcher does see the folder being used (so its silence above means something).
     const std::vector<std::string> touched = accesses();

@@ -6,6 +6,42 @@ using namespace UpdateWineTest;
 
 namespace {
 
+// ---- Directory links -------------------------------------------------------------------
+// Wine 8 makes no Windows links: CreateSymbolicLinkW returns TRUE and creates nothing, and
+// FSCTL_SET_REPARSE_POINT fails with ERROR_NOT_SUPPORTED. A Unix symbolic link is what it
+// shows as a directory link (GetFileAttributesW gives FILE_ATTRIBUTE_REPARSE_POINT, and
+// GetFinalPathNameByHandleW resolves it), so the tests make, re-point and remove Unix ones
+// with Wine's own spawn call.
+
+// The Unix name of a Windows path (the last part need not exist).
+std::string unixName(const std::string& path) {
+    using UnixFileName = char*(CDECL*)(const WCHAR*);
+    const auto name = reinterpret_cast<UnixFileName>(
+        reinterpret_cast<void*>(GetProcAddress(GetModuleHandleA("kernel32.dll"), "wine_get_unix_file_name")));
+    if (!name) return {};
+    char* unix = name(widePath(path).c_str());
+    if (!unix) return {};
+    std::string text = unix;
+    HeapFree(GetProcessHeap(), 0, unix);
+    return text;
+}
+
+// Runs a Unix program to its end; true when it could be started and reported success.
+bool runUnix(std::vector<std::string> args) {
+    using Spawn = LONG(CDECL*)(char* const*, int);
+    const auto spawn = reinterpret_cast<Spawn>(
+        reinterpret_cast<void*>(GetProcAddress(GetModuleHandleA("ntdll.dll"), "__wine_unix_spawnvp")));
+    if (!spawn) return false;
+    std::vector<char*> argv;
+    for (std::string& arg : args) argv.push_back(&arg[0]);
+    argv.push_back(nullptr);
+    return spawn(argv.data(), TRUE) == 0;
+}
+
+// Points the link `link` (a Unix name) at `target`, a folder name beside it; an existing link
+// is replaced.
+bool pointLink(const std::string& link, const std::string& target) { return runUnix({"ln", "-sfn", target, link}); }
+
 // ======================================================================================
 // launchUpdater: only verified updaters start, with the exact command line
 // ======================================================================================
@@ -203,6 +239,78 @@ TEST_F(Launch, AFoundCopysFoldersAreHeldToo) {
     EXPECT_EQ(readFile(updater), readFile(updaterVariant("signed")));
 }
 
+// The plug-in folder reached through a directory link. The shell is asked to start the
+// link-free path of the verified updater, so a link re-pointed at another folder (holding an
+// unsigned copy) or removed at the moment of start changes nothing.
+TEST_F(Launch, ALinkInThePluginFolderPathIsResolvedBeforeTheStart) {
+    const std::string real = work() + "\\plugins-real", other = work() + "\\plugins-other";
+    const std::string link = work() + "\\plugins-link", unixLink = unixName(link);
+    ASSERT_FALSE(unixLink.empty());
+    const std::string updater = copyUpdater("signed", real + "\\FenrowUpdater.exe");
+    copyUpdater("unsigned", other + "\\FenrowUpdater.exe");
+    const std::string signedBytes = readFile(updaterVariant("signed"));
+    const std::string unsignedBytes = readFile(updaterVariant("unsigned"));
+    for (const std::string change : {"", "re-pointed", "removed"}) {
+        SCOPED_TRACE(change);
+        gShellCalls.clear();
+        writeFile(updaterLog(), "");
+        ASSERT_TRUE(pointLink(unixLink, "plugins-real"));
+        ASSERT_EQ(readFile(link + "\\FenrowUpdater.exe"), signedBytes);
+        bool changed = false;
+        gBeforeShell = [&](const ShellCall& call) {
+            if (call.verb != "runas") return;
+            if (change == "re-pointed")
+                changed = pointLink(unixLink, "plugins-other") && readFile(link + "\\FenrowUpdater.exe") == unsignedBytes;
+            else if (change == "removed")
+                changed = runUnix({"rm", unixLink}) && !exists(link);
+        };
+        launchUpdaterFor(link + "\\FenrowDesigner.dll", nullptr);
+        if (!change.empty()) {
+            EXPECT_TRUE(changed) << "the link was not " << change << " at the start";
+        }
+        expectStarted(updater, link);
+        EXPECT_EQ(readFile(updater), signedBytes);
+    }
+    runUnix({"rm", "-f", unixLink});
+}
+
+// The same for the suite folder (%APPDATA%\FenrowAudio) planted as a link before an earlier
+// download landed in it: the download's link-free path is what starts.
+TEST_F(Launch, ALinkedSuiteFolderStartsTheDownloadByItsLinkFreePath) {
+    const std::string folder = suite(), real = folder + "-real", other = folder + "-other";
+    const std::string unixLink = unixName(folder);
+    const std::string base = folder.substr(folder.find_last_of('\\') + 1);
+    ASSERT_FALSE(unixLink.empty());
+    removeAny(real + "\\FenrowUpdater.exe");
+    removeAny(real + "\\settings.ini");
+    removeAny(real);
+    ASSERT_TRUE(MoveFileA(folder.c_str(), real.c_str()));
+    // Whatever happens below, the suite folder is a plain folder again for the next test.
+    struct Restore {
+        std::string folder, real, unixLink;
+        ~Restore() {
+            runUnix({"rm", "-f", unixLink});
+            MoveFileA(real.c_str(), folder.c_str());
+        }
+    } restore{folder, real, unixLink};
+    ASSERT_TRUE(pointLink(unixLink, base + "-real"));
+    const std::string unsignedCopy = copyUpdater("unsigned", other + "\\FenrowUpdater.exe");
+    copyUpdater("signed", folder + "\\FenrowUpdater.exe");  // the earlier download, through the link
+    bool changed = false;
+    gBeforeShell = [&](const ShellCall& call) {
+        if (call.verb != "runas") return;
+        changed = pointLink(unixLink, base + "-other") &&
+                  readFile(folder + "\\FenrowUpdater.exe") == readFile(updaterVariant("unsigned"));
+    };
+    const std::string freshPluginFolder = work() + "\\plugins-without-updater";  // nothing found there
+    launchUpdaterFor(freshPluginFolder + "\\FenrowDesigner.dll", nullptr);
+    EXPECT_TRUE(changed) << "the link was not re-pointed at the start";
+    expectStarted(real + "\\FenrowUpdater.exe", freshPluginFolder);
+    EXPECT_EQ(readFile(real + "\\FenrowUpdater.exe"), readFile(updaterVariant("signed")));
+    removeAny(unsignedCopy);
+    removeAny(other);
+}
+
 // A plug-in installed in a folder with letters outside the ANSI code page finds the signed
 // updater beside it and hands that folder on exactly.
 TEST_F(Launch, NonAsciiPluginFolderEndToEnd) {
@@ -243,7 +351,8 @@ TEST_F(ScratchLaunch, ScratchFolderCopyIsVerifiedLikeTheOthers) {
     copyUpdater("signed", "d:\\WendlowScratch\\FenrowUpdater.exe");
     launchUpdaterFor(pluginFolder + "\\FenrowDesigner.dll", nullptr);
     ASSERT_FALSE(gShellCalls.empty());
-    EXPECT_EQ(gShellCalls[0].file, "d:\\WendlowScratch\\FenrowUpdater.exe");
+    // Started by its final path, which spells the drive letter in capitals.
+    EXPECT_EQ(gShellCalls[0].file, "D:\\WendlowScratch\\FenrowUpdater.exe");
     EXPECT_EQ(waitForLines(updaterLog(), 2).size(), 2u);
 }
 
