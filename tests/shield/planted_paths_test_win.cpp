@@ -9,6 +9,7 @@
 #include "shield/crash_vault.h"
 #include "shield/shield_log.h"
 #include "tests/shield/shield_test_support.h"
+#include "tests/wine/unix_links_win.h"
 
 using namespace shieldtest;
 
@@ -18,10 +19,19 @@ namespace {
 #define SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE 0x2
 #endif
 
+// A symbolic link at `link` to the file `target`: a Windows one where the system makes it,
+// otherwise (Wine) a Unix one, which Wine shows as a link. False when neither exists after.
 bool plantLink(const fs::path& link, const fs::path& target) {
     fs::create_directories(link.parent_path());
-    return CreateSymbolicLinkW(link.wstring().c_str(), target.wstring().c_str(),
-                               SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE) != FALSE;
+    CreateSymbolicLinkW(link.wstring().c_str(), target.wstring().c_str(), SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE);
+    auto isLink = [&] {
+        const DWORD attributes = GetFileAttributesW(link.wstring().c_str());
+        return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT);
+    };
+    if (isLink()) return true;
+    const std::string unixLink = wineTest::unixName(link.wstring()), unixTarget = wineTest::unixName(target.wstring());
+    return !unixLink.empty() && !unixTarget.empty() && wineTest::runUnix({"ln", "-sfn", unixTarget, unixLink}) &&
+           isLink();
 }
 
 TEST(PlantedPaths, LinksAtTheLogAndTheVaultAreNotFollowed) {
@@ -36,7 +46,9 @@ TEST(PlantedPaths, LinksAtTheLogAndTheVaultAreNotFollowed) {
         const fs::path victim = folder / "victim.txt";
         writeBytes(victim, original);
         const fs::path path = c.atLog ? logPathIn(folder) : sessionPathIn(folder);
-        if (!plantLink(path, victim)) GTEST_SKIP() << "no symbolic links here (error " << GetLastError() << ")";
+        // Wine 8 makes no Windows links, and shows a Unix link to a file as the file itself: no
+        // program can see it as a link there, so the case runs on Windows only.
+        if (!plantLink(path, victim)) GTEST_SKIP() << "no file link this system shows as a link";
         if (c.atLog) {
             const ShieldFaultRecord record{0xC0000005u, nullptr};
             writeShieldLog("HostProcessReplacing", &record);

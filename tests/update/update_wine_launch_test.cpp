@@ -1,42 +1,16 @@
 // launchUpdater: only verified updaters start, with the exact command line.
 #include "tests/update/update_wine_support.h"
+#include "tests/wine/unix_links_win.h"
 
 using namespace FenrowUpdate;
 using namespace UpdateWineTest;
 
 namespace {
 
-// ---- Directory links -------------------------------------------------------------------
-// Wine 8 makes no Windows links: CreateSymbolicLinkW returns TRUE and creates nothing, and
-// FSCTL_SET_REPARSE_POINT fails with ERROR_NOT_SUPPORTED. A Unix symbolic link is what it
-// shows as a directory link (GetFileAttributesW gives FILE_ATTRIBUTE_REPARSE_POINT, and
-// GetFinalPathNameByHandleW resolves it), so the tests make, re-point and remove Unix ones
-// with Wine's own spawn call.
+// ---- Directory links (Unix ones: see tests/wine/unix_links_win.h) ---------------------
 
-// The Unix name of a Windows path (the last part need not exist).
-std::string unixName(const std::string& path) {
-    using UnixFileName = char*(CDECL*)(const WCHAR*);
-    const auto name = reinterpret_cast<UnixFileName>(
-        reinterpret_cast<void*>(GetProcAddress(GetModuleHandleA("kernel32.dll"), "wine_get_unix_file_name")));
-    if (!name) return {};
-    char* unix = name(widePath(path).c_str());
-    if (!unix) return {};
-    std::string text = unix;
-    HeapFree(GetProcessHeap(), 0, unix);
-    return text;
-}
-
-// Runs a Unix program to its end; true when it could be started and reported success.
-bool runUnix(std::vector<std::string> args) {
-    using Spawn = LONG(CDECL*)(char* const*, int);
-    const auto spawn = reinterpret_cast<Spawn>(
-        reinterpret_cast<void*>(GetProcAddress(GetModuleHandleA("ntdll.dll"), "__wine_unix_spawnvp")));
-    if (!spawn) return false;
-    std::vector<char*> argv;
-    for (std::string& arg : args) argv.push_back(&arg[0]);
-    argv.push_back(nullptr);
-    return spawn(argv.data(), TRUE) == 0;
-}
+std::string unixName(const std::string& path) { return wineTest::unixName(widePath(path)); }
+using wineTest::runUnix;
 
 // Points the link `link` (a Unix name) at `target`, a folder name beside it; an existing link
 // is replaced.
