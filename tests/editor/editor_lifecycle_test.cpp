@@ -17,16 +17,6 @@ bool closeTo(uint32_t actual, uint32_t expected, int tolerance = 6) {
     return colourDistance(actual, expected) <= tolerance;
 }
 
-int countNear(const EditorFrame& f, float x, float y, float w, float h, uint32_t colour, int tolerance) {
-    int count = 0;
-    const int x0 = static_cast<int>(x * f.width / 760.f), x1 = static_cast<int>((x + w) * f.width / 760.f);
-    const int y0 = static_cast<int>(y * f.height / 740.f), y1 = static_cast<int>((y + h) * f.height / 740.f);
-    for (int py = y0; py <= y1; ++py)
-        for (int px = x0; px <= x1; ++px)
-            if (closeTo(f.at(px, py), colour, tolerance)) ++count;
-    return count;
-}
-
 int editorWindowsUnder(HWND parent) {
     int count = 0;
     for (HWND w = FindWindowExW(parent, nullptr, L"FenrowDesignerEditorClass", nullptr); w;

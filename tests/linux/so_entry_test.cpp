@@ -97,7 +97,7 @@ TEST(LinuxModule, NamesAndParameterTextsReachTheHost) {
     EXPECT_EQ(f.text(kEffGetProgramNameIndexed, 12), "13 SC Kick Ducking");
     EXPECT_EQ(f.text(kEffGetProgramNameIndexed, 29), "30 Drum Room De-Bleed");
     for (int i = 0; i < 30; ++i) {
-        char prefix[4];
+        char prefix[16];
         std::snprintf(prefix, sizeof prefix, "%02d ", i + 1);
         EXPECT_EQ(f.text(kEffGetProgramNameIndexed, i).rfind(prefix, 0), 0u) << "program " << i;
     }
