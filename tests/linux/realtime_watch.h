@@ -15,8 +15,11 @@
 #include <ucontext.h>
 #include <unistd.h>
 
+#include <gtest/gtest.h>
+
 #include <atomic>
 #include <cerrno>
+#include <thread>
 
 extern "C" {
 void* __libc_malloc(size_t);
@@ -110,6 +113,36 @@ Counts calibrate() {
         pthread_mutex_unlock(&mutex);
         syscall(SYS_getpid);
     });
+}
+
+// Whether calibrate() saw what it did, so that the counters can be trusted.
+::testing::AssertionResult calibrated(const Counts& c) {
+    if (c.allocations == 2 && c.locks == 1 && c.systemCalls == 1 && c.lastSystemCall == SYS_getpid)
+        return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << "the counters saw " << c.allocations << " allocations, " << c.locks
+                                         << " locks and " << c.systemCalls << " system calls (the last "
+                                         << c.lastSystemCall << ") for 2, 1 and 1 (getpid)";
+}
+
+struct WatchedRun {
+    bool filtered = false;  // the seccomp filter could be installed
+    Counts calibration{}, body{};
+};
+
+// Runs body on a thread of its own, as a host's audio thread: the thread's malloc arena
+// made first, then system calls trapped, the counters calibrated, and body watched.
+template <typename Body>
+WatchedRun watchOnAudioThread(Body&& body) {
+    WatchedRun run;
+    std::thread audio([&] {
+        free(malloc(16));  // the thread's malloc arena, before anything is watched
+        run.filtered = trapSystemCallsOnThisThread();
+        if (!run.filtered) return;
+        run.calibration = calibrate();
+        run.body = watch(body);
+    });
+    audio.join();
+    return run;
 }
 
 }  // namespace

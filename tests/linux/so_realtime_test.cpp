@@ -45,48 +45,36 @@ TEST(SoRealtime, ProcessReplacingAllocatesNothingLocksNothingAndMakesNoSystemCal
     float* outputs[] = {outL.data(), outR.data()};
     const int blockSizes[] = {1, 3, 7, 64, 512, 600};
 
-    Counts calibration{}, plugInRun{};
-    bool filtered = false;
-    std::thread audio([&] {
-        free(malloc(16));  // the thread's malloc arena, before anything is watched
-        filtered = trapSystemCallsOnThisThread();
-        if (!filtered) return;
-        calibration = calibrate();
-        plugInRun = watch([&] {
-            long frame = 0;
-            for (int block = 0; block < 1200; ++block) {
-                const int n = blockSizes[block % 6];
-                const bool silent = block >= 400 && block < 800;  // the driver falls asleep
-                for (int i = 0; i < n; ++i, ++frame) {
-                    const float t = static_cast<float>(frame);
-                    const float x = silent ? 0.f : 0.5f * std::sin(t * 0.05f) * std::exp(-std::fmod(t, 3000.f) / 400.f);
-                    inL[i] = x;
-                    inR[i] = 0.8f * x;
-                    scL[i] = scR[i] = silent ? 0.f : (std::fmod(t, 6000.f) < 300.f ? 0.7f : 0.f);
-                }
-                // The host's automation, as it arrives between process calls.
-                effect->setParameter(effect, kParamAttack, static_cast<float>(block % 100) / 100.f);
-                effect->setParameter(effect, kParamScFreq, static_cast<float>(block % 37) / 37.f);
-                effect->setParameter(effect, kParamLink, static_cast<float>((block / 40) % 2));
-                effect->setParameter(effect, kParamScOn, static_cast<float>((block / 25) % 2));
-                effect->setParameter(effect, kParamScExt, static_cast<float>((block / 60) % 2));
-                effect->setParameter(effect, kParamMix, block % 7 == 0 ? 0.5f : 1.f);
-                effect->setParameter(effect, kParamActive, block >= 900 && block < 910 ? 0.f : 1.f);
-                effect->processReplacing(effect, inputs, outputs, n);
+    const WatchedRun run = watchOnAudioThread([&] {
+        long frame = 0;
+        for (int block = 0; block < 1200; ++block) {
+            const int n = blockSizes[block % 6];
+            const bool silent = block >= 400 && block < 800;  // the driver falls asleep
+            for (int i = 0; i < n; ++i, ++frame) {
+                const float t = static_cast<float>(frame);
+                const float x = silent ? 0.f : 0.5f * std::sin(t * 0.05f) * std::exp(-std::fmod(t, 3000.f) / 400.f);
+                inL[i] = x;
+                inR[i] = 0.8f * x;
+                scL[i] = scR[i] = silent ? 0.f : (std::fmod(t, 6000.f) < 300.f ? 0.7f : 0.f);
             }
-        });
+            // The host's automation, as it arrives between process calls.
+            effect->setParameter(effect, kParamAttack, static_cast<float>(block % 100) / 100.f);
+            effect->setParameter(effect, kParamScFreq, static_cast<float>(block % 37) / 37.f);
+            effect->setParameter(effect, kParamLink, static_cast<float>((block / 40) % 2));
+            effect->setParameter(effect, kParamScOn, static_cast<float>((block / 25) % 2));
+            effect->setParameter(effect, kParamScExt, static_cast<float>((block / 60) % 2));
+            effect->setParameter(effect, kParamMix, block % 7 == 0 ? 0.5f : 1.f);
+            effect->setParameter(effect, kParamActive, block >= 900 && block < 910 ? 0.f : 1.f);
+            effect->processReplacing(effect, inputs, outputs, n);
+        }
     });
-    audio.join();
-    ASSERT_TRUE(filtered) << "could not install the seccomp filter";
-    EXPECT_EQ(calibration.allocations, 2);
-    EXPECT_EQ(calibration.locks, 1);
-    EXPECT_EQ(calibration.systemCalls, 1);
-    EXPECT_EQ(calibration.lastSystemCall, SYS_getpid);
+    ASSERT_TRUE(run.filtered) << "could not install the seccomp filter";
+    ASSERT_TRUE(calibrated(run.calibration));
 
-    EXPECT_EQ(plugInRun.allocations, 0) << "allocations (malloc/free) in processReplacing or setParameter";
-    EXPECT_EQ(plugInRun.locks, 0) << "mutex locks in processReplacing or setParameter";
-    EXPECT_EQ(plugInRun.systemCalls, 0)
-        << "system calls in processReplacing or setParameter, the last one number " << plugInRun.lastSystemCall;
+    EXPECT_EQ(run.body.allocations, 0) << "allocations (malloc/free) in processReplacing or setParameter";
+    EXPECT_EQ(run.body.locks, 0) << "mutex locks in processReplacing or setParameter";
+    EXPECT_EQ(run.body.systemCalls, 0)
+        << "system calls in processReplacing or setParameter, the last one number " << run.body.lastSystemCall;
     EXPECT_TRUE(std::isfinite(outL[0]) && std::isfinite(outR[0]));
 
     dispatch(kEffStopProcess);

@@ -44,42 +44,30 @@ TEST(Lv2Realtime, RunAllocatesNothingLocksNothingAndMakesNoSystemCall) {
     lilv_instance_connect_port(instance, 5, outR.data());
     lilv_instance_activate(instance);
 
-    Counts calibration{}, plugInRun{};
-    bool filtered = false;
-    std::thread audio([&] {
-        free(malloc(16));  // the thread's malloc arena, before anything is watched
-        filtered = trapSystemCallsOnThisThread();
-        if (!filtered) return;
-        calibration = calibrate();
-        plugInRun = watch([&] {
-            for (int block = 0; block < 400; ++block) {
-                const bool silent = block >= 150 && block < 260;  // the driver falls asleep
-                for (uint32_t i = 0; i < kFrames; ++i) {
-                    const float t = static_cast<float>(block * kFrames + i);
-                    in[i] = silent ? 0.f : 0.5f * std::sin(t * 0.05f) * std::exp(-std::fmod(t, 3000.f) / 400.f);
-                    sc[i] = silent ? 0.f : (std::fmod(t, 6000.f) < 300.f ? 0.7f : 0.f);
-                }
-                controls[7] = -15.f + 0.075f * static_cast<float>(block);      // attack ramp
-                controls[13] = 20.f * std::pow(1000.f, static_cast<float>(block % 100) / 100.f);
-                controls[12] = static_cast<float>((block / 40) % 2);          // link
-                controls[15] = static_cast<float>((block / 25) % 2);          // focus filter
-                controls[16] = static_cast<float>((block / 60) % 2);          // external sidechain
-                controls[10] = block % 7 == 0 ? 50.f : 100.f;                  // mix
-                controls[6] = block >= 330 && block < 340 ? 0.f : 1.f;         // bypass
-                lilv_instance_run(instance, kFrames);
+    const WatchedRun run = watchOnAudioThread([&] {
+        for (int block = 0; block < 400; ++block) {
+            const bool silent = block >= 150 && block < 260;  // the driver falls asleep
+            for (uint32_t i = 0; i < kFrames; ++i) {
+                const float t = static_cast<float>(block * kFrames + i);
+                in[i] = silent ? 0.f : 0.5f * std::sin(t * 0.05f) * std::exp(-std::fmod(t, 3000.f) / 400.f);
+                sc[i] = silent ? 0.f : (std::fmod(t, 6000.f) < 300.f ? 0.7f : 0.f);
             }
-        });
+            controls[7] = -15.f + 0.075f * static_cast<float>(block);      // attack ramp
+            controls[13] = 20.f * std::pow(1000.f, static_cast<float>(block % 100) / 100.f);
+            controls[12] = static_cast<float>((block / 40) % 2);          // link
+            controls[15] = static_cast<float>((block / 25) % 2);          // focus filter
+            controls[16] = static_cast<float>((block / 60) % 2);          // external sidechain
+            controls[10] = block % 7 == 0 ? 50.f : 100.f;                  // mix
+            controls[6] = block >= 330 && block < 340 ? 0.f : 1.f;         // bypass
+            lilv_instance_run(instance, kFrames);
+        }
     });
-    audio.join();
-    ASSERT_TRUE(filtered) << "could not install the seccomp filter";
-    EXPECT_EQ(calibration.allocations, 2);
-    EXPECT_EQ(calibration.locks, 1);
-    EXPECT_EQ(calibration.systemCalls, 1);
-    EXPECT_EQ(calibration.lastSystemCall, SYS_getpid);
+    ASSERT_TRUE(run.filtered) << "could not install the seccomp filter";
+    ASSERT_TRUE(calibrated(run.calibration));
 
-    EXPECT_EQ(plugInRun.allocations, 0) << "allocations (malloc/free) in run()";
-    EXPECT_EQ(plugInRun.locks, 0) << "mutex locks in run()";
-    EXPECT_EQ(plugInRun.systemCalls, 0) << "system calls in run(), the last one number " << plugInRun.lastSystemCall;
+    EXPECT_EQ(run.body.allocations, 0) << "allocations (malloc/free) in run()";
+    EXPECT_EQ(run.body.locks, 0) << "mutex locks in run()";
+    EXPECT_EQ(run.body.systemCalls, 0) << "system calls in run(), the last one number " << run.body.lastSystemCall;
     EXPECT_TRUE(std::isfinite(outL[0]) && std::isfinite(controls[17]) && std::isfinite(controls[18]));
 
     lilv_instance_deactivate(instance);
