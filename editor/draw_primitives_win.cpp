@@ -116,6 +116,7 @@ void releaseDrawResources(DrawResources& r) {
     for (auto& pen : r.pens)
         if (pen.second) gp::GdipDeletePen(pen.second);
     if (r.family) gp::GdipDeleteFontFamily(r.family);
+    releaseUiDrawCache(r.updateDrawing);
     r = DrawResources{};
 }
 
@@ -144,6 +145,9 @@ namespace {
 struct TextPlace {
     RECT block{};
     std::wstring key;
+    // The block was cut at the buffer's left or right side (a shape across the window, the
+    // update banner): nothing can be drawn beyond it there, so that side needs no check.
+    bool openLeft = false, openRight = false;
 };
 
 template <class T>
@@ -243,16 +247,24 @@ void writeBlock(DrawContext& ctx, const RECT& b, const std::vector<uint32_t>& in
                     w * 4);
 }
 
-// True when drawing left the two outer rows and columns of the block as they were: the
-// text lies inside it.
-bool edgeUnchanged(const RECT& b, const std::vector<uint32_t>& before, const std::vector<uint32_t>& after) {
+// True when drawing left the two outer rows and columns of the block as they were (but
+// for the sides at the buffer's edge): the text lies inside it.
+bool edgeUnchanged(const TextPlace& place, const std::vector<uint32_t>& before, const std::vector<uint32_t>& after) {
+    const RECT& b = place.block;
     const LONG w = b.right - b.left, h = b.bottom - b.top;
-    for (LONG y = 0; y < h; ++y)
-        for (LONG x = 0; x < w; ++x) {
-            if (y >= 2 && y < h - 2 && x == 2) x = w - 2;
-            const size_t i = static_cast<size_t>(y) * static_cast<size_t>(w) + static_cast<size_t>(x);
-            if (before[i] != after[i]) return false;
+    auto same = [&](LONG x, LONG y) {
+        const size_t i = static_cast<size_t>(y) * static_cast<size_t>(w) + static_cast<size_t>(x);
+        return before[i] == after[i];
+    };
+    for (LONG y = 0; y < h; ++y) {
+        if (y < 2 || y >= h - 2) {
+            for (LONG x = 0; x < w; ++x)
+                if (!same(x, y)) return false;
+            continue;
         }
+        if (!place.openLeft && (!same(0, y) || !same(1, y))) return false;
+        if (!place.openRight && (!same(w - 2, y) || !same(w - 1, y))) return false;
+    }
     return true;
 }
 
@@ -282,7 +294,7 @@ void drawKept(DrawContext& ctx, const TextPlace& place, const std::wstring& look
     gp::GdipFlush(ctx.graphics, FlushIntentionSync);
     DrawResources::KeptBlock made;
     readBlock(ctx, place.block, made.after);
-    if (!edgeUnchanged(place.block, before, made.after)) return;
+    if (!edgeUnchanged(place, before, made.after)) return;
     made.look = look;
     made.before = std::move(before);
     if (kept.size() >= kBlocksPerPlace) kept.pop_back();
@@ -399,6 +411,14 @@ bool shapePlaceOf(DrawContext& ctx, wchar_t kind, float left, float top, float r
     REAL m[6] = {};
     if (!plainTransform(ctx, m)) return false;
     place.block = deviceBlock(m, left, top, right, bottom, std::ceil(2.f * m[0]) + 2.f);
+    if (place.block.left < 0) {
+        place.block.left = 0;
+        place.openLeft = true;
+    }
+    if (place.block.right > ctx.pixelWidth) {
+        place.block.right = ctx.pixelWidth;
+        place.openRight = true;
+    }
     if (!blockUsable(ctx, place.block)) return false;
     place.key.assign(1, kind);
     for (float v : {m[0] * left + m[4], m[3] * top + m[5], m[0] * right + m[4], m[3] * bottom + m[5]})

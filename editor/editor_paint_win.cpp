@@ -2,6 +2,7 @@
 // composed in frameBuffer and copied to the target. Host user-interface thread.
 #include <algorithm>
 #include <cmath>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -300,8 +301,8 @@ void drawControlsLayer(DrawContext& ctx, PluginInstance& instance, EditorWindow&
 }
 
 // The parts of the live layer, each drawn only where its area is: the update badge, the
-// SIG and OVL lights, the two meter rows.
-enum LivePart { kLiveBadge, kLiveLights, kLiveMeters, kLiveParts };
+// update banner (while it is shown), the SIG and OVL lights, the two meter rows.
+enum LivePart { kLiveBadge, kLiveBanner, kLiveLights, kLiveMeters, kLiveParts };
 
 template <class T>
 void appendLook(std::wstring& look, const T& value) {
@@ -322,6 +323,7 @@ std::vector<std::wstring> liveLooksOf(const PluginInstance& instance, const Edit
                                       const LiveLights& lights) {
     std::vector<std::wstring> looks(kLiveParts);
     looks[kLiveBadge] = updateBadgeLook(instance, editor.hover.badge);
+    looks[kLiveBanner] = updateBannerLook(instance, editor.hover.badge || editor.hover.banner);
     appendLook(looks[kLiveLights], lights.signal);
     appendLook(looks[kLiveLights], lights.clipping);
     appendLook(looks[kLiveMeters], editor.animation.attackMeterShown);
@@ -335,15 +337,21 @@ std::vector<std::wstring> liveLooksOf(const PluginInstance& instance, const Edit
 void drawLiveLayer(DrawContext& ctx, PluginInstance& instance, EditorWindow& editor, const LiveLights& lights,
                    const bool (&parts)[kLiveParts]) {
     using namespace layout;
-    // The update badge (and, while an update is available, the banner) belong to the update client.
-    // The banner spans the window; the badge alone is reused while its look holds.
-    if (updateAvailable(instance)) {
-        paintUpdateStatus(instance, ctx.graphics, editor.hover.badge, editor.hover.banner);
-    } else if (parts[kLiveBadge]) {
+    // The update badge and, while an update is available, the banner belong to the update
+    // client; they draw with the editor's kept GDI+ objects and are reused while their looks hold.
+    UiDrawCache* cache = ctx.resources ? &ctx.resources->updateDrawing : nullptr;
+    if (parts[kLiveBadge]) {
         LogicalRect badge{};
         updateBadgeBox(badge.x, badge.y, badge.width, badge.height);
         drawKeptShape(ctx, L'U', badge, updateBadgeLook(instance, editor.hover.badge),
-                      [&] { paintUpdateStatus(instance, ctx.graphics, editor.hover.badge, editor.hover.banner); });
+                      [&] { paintUpdateBadge(instance, ctx.graphics, editor.hover.badge, cache); });
+    }
+    if (parts[kLiveBanner] && updateAvailable(instance)) {
+        const bool hovered = editor.hover.badge || editor.hover.banner;
+        LogicalRect banner{};
+        updateBannerBox(banner.x, banner.y, banner.width, banner.height);
+        drawKeptShape(ctx, L'N', banner, updateBannerLook(instance, hovered),
+                      [&] { paintUpdateBanner(instance, ctx.graphics, hovered, cache); });
     }
     const BelowHeader below(ctx.graphics, editor.contentOffset);
     if (parts[kLiveLights]) {
@@ -355,15 +363,17 @@ void drawLiveLayer(DrawContext& ctx, PluginInstance& instance, EditorWindow& edi
     if (parts[kLiveMeters]) drawEnvelopeMeters(ctx, editor.animation);
 }
 
-// Where each part of the live layer can draw without the update banner (layout units,
-// with margins for pens and text), in LivePart order: the update badge, the SIG and OVL
-// boxes and the two meter rows.
+// Where each part of the live layer can draw (layout units, with margins for pens and
+// text), in LivePart order: the update badge, the update banner (in window units: it is
+// the band under the header), the SIG and OVL boxes and the two meter rows.
 const std::vector<LogicalRect>& liveLayerAreas() {
     static const std::vector<LogicalRect> areas = [] {
         using namespace layout;
-        LogicalRect badge{};
+        LogicalRect badge{}, banner{};
         updateBadgeBox(badge.x, badge.y, badge.width, badge.height);
-        return std::vector<LogicalRect>{around(badge, 8.f), {kSigLedX - 4.f, 66.f, kOvlLedX - kSigLedX + 54.f, 26.f},
+        updateBannerBox(banner.x, banner.y, banner.width, banner.height);
+        return std::vector<LogicalRect>{around(badge, 8.f), around(banner, 2.f),
+                                        {kSigLedX - 4.f, 66.f, kOvlLedX - kSigLedX + 54.f, 26.f},
                                         around(kEnvelopeMeterRows, 2.f)};
     }();
     return areas;
@@ -494,8 +504,8 @@ void PaintEditor(HWND window, PluginInstance& instance, HDC target, const RECT& 
     // A layout rectangle in the buffers' pixels, rounded out by a pixel more.
     const float sx = static_cast<float>(width) / kEditorLogicalWidth;
     const float sy = static_cast<float>(height) / canvasHeight;
-    auto addPixels = [&](std::vector<RECT>& out, LogicalRect r) {
-        if (belowHeader(r.y)) r.y += editor.contentOffset;
+    auto addPixels = [&](std::vector<RECT>& out, LogicalRect r, bool windowUnits = false) {
+        if (!windowUnits && belowHeader(r.y)) r.y += editor.contentOffset;
         RECT px{static_cast<LONG>(std::floor(r.x * sx)) - 1, static_cast<LONG>(std::floor(r.y * sy)) - 1,
                 static_cast<LONG>(std::ceil(r.right() * sx)) + 1, static_cast<LONG>(std::ceil(r.bottom() * sy)) + 1};
         px.left = std::max<LONG>(px.left, 0);
@@ -531,20 +541,26 @@ void PaintEditor(HWND window, PluginInstance& instance, HDC target, const RECT& 
     // live layer's parts whose looks changed come from the controls layer again (a whole
     // copy of the frame was about 1 ms of every frame at 2.0 under Wine), and only those
     // parts, and the ones the controls pass drew over, are drawn again (the two lights
-    // and the meters were about 1.2 ms). With the update banner, which spans the window,
-    // or when the last frame was not finished, the whole frame is copied and drawn.
+    // and the meters were about 1.2 ms). When the last frame was not finished, or the
+    // update banner came or went and the window does not have its band yet (it is then
+    // drawn over the content), the whole frame is copied and drawn.
     const LiveLights lights = liveLightsOf(instance);
     const std::vector<std::wstring> looks = liveLooksOf(instance, editor, lights);
-    bool drawPart[kLiveParts] = {true, true, true};
-    if (!editor.frameComposed || redraw.everything || editor.updateBand || updateAvailable(instance) ||
+    bool drawPart[kLiveParts] = {true, true, true, true};
+    if (!editor.frameComposed || redraw.everything || editor.updateBand != updateAvailable(instance) ||
         editor.liveLooksShown.size() != looks.size()) {
         BitBlt(editor.frameBuffer.dc, 0, 0, width, height, editor.controlsLayer.dc, 0, 0, SRCCOPY);
     } else {
         std::vector<RECT> copy = clip;
         for (int part = 0; part < kLiveParts; ++part) {
+            // Without its band the banner is not drawn, and its area is the content's.
+            if (part == kLiveBanner && !editor.updateBand) {
+                drawPart[part] = false;
+                continue;
+            }
             std::vector<RECT> area, ink;
-            addPixels(area, liveLayerAreas()[static_cast<size_t>(part)]);
-            addPixels(ink, liveLayerInk()[static_cast<size_t>(part)]);
+            addPixels(area, liveLayerAreas()[static_cast<size_t>(part)], part == kLiveBanner);
+            addPixels(ink, liveLayerInk()[static_cast<size_t>(part)], part == kLiveBanner);
             // What the controls pass redrew was copied over the part only where it meets its pixels.
             bool drawnOver = false;
             for (const RECT& a : ink)
@@ -563,7 +579,7 @@ void PaintEditor(HWND window, PluginInstance& instance, HDC target, const RECT& 
 #if defined(FENROW_EDITOR_TEST_HOOKS)
     if (editorTestHooks().duringPaint) editorTestHooks().duringPaint();
 #endif
-    if (drawPart[kLiveBadge] || drawPart[kLiveLights] || drawPart[kLiveMeters]) {
+    if (std::any_of(std::begin(drawPart), std::end(drawPart), [](bool draw) { return draw; })) {
         PaintPass pass(editor.frameBuffer, editor.drawResources, canvasHeight, true);
         if (pass.ready()) drawLiveLayer(pass.ctx, instance, editor, lights, drawPart);
         editor.frameComposed = pass.ready();

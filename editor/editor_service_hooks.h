@@ -11,6 +11,7 @@
 #include <string>
 
 struct PluginInstance;
+struct UiDrawCache;
 
 // True while the update client's state is UpdateAvailable (the banner is shown and clickable).
 bool updateAvailable(const PluginInstance& instance);
@@ -21,11 +22,21 @@ bool updateAvailable(const PluginInstance& instance);
 void paintUpdateStatus(const PluginInstance& instance, Gdiplus::GpGraphics* graphics,
                        bool badgeHovered, bool bannerHovered = false);
 
+// The same one at a time, with the GDI+ objects kept in cache (the editor's): the badge,
+// and the banner (nothing unless an update is available; hovered: the badge or the banner).
+void paintUpdateBadge(const PluginInstance& instance, Gdiplus::GpGraphics* graphics, bool hovered,
+                      UiDrawCache* cache);
+void paintUpdateBanner(const PluginInstance& instance, Gdiplus::GpGraphics* graphics, bool hovered,
+                       UiDrawCache* cache);
+
 // What decides the update badge's pixels (its state, the installed version, hover) as a
 // key, and the box it is drawn in (logical units), so that a badge drawn once can be
-// reused until one of them changes.
+// reused until one of them changes. The same for the banner (window units, under the
+// header); its look is empty while no banner is shown.
 std::wstring updateBadgeLook(const PluginInstance& instance, bool hovered);
 void updateBadgeBox(float& x, float& y, float& width, float& height);
+std::wstring updateBannerLook(const PluginInstance& instance, bool hovered);
+void updateBannerBox(float& x, float& y, float& width, float& height);
 
 // A click on the badge or the banner: runs the update command with the editor as owner.
 void runUpdateCommandFromEditor(PluginInstance& instance, HWND editorWindow);

@@ -17,6 +17,7 @@
 #include "editor/controls_state.h"
 #include "editor/editor_animation.h"
 #include "editor/typed_entry.h"
+#include "editor/ui_draw_cache_win.h"
 
 struct PluginInstance;
 
@@ -46,6 +47,7 @@ struct DrawResources {
         std::vector<uint32_t> before, after;
     };
     std::map<std::wstring, std::vector<KeptBlock>> keptBlocks;  // by place, newest first
+    UiDrawCache updateDrawing;  // handed to the update badge and banner
 };
 enum class PenCaps { Flat, Round, Dashed };
 void releaseDrawResources(DrawResources& resources);

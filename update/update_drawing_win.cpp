@@ -6,35 +6,59 @@ namespace FenrowUpdate {
 using namespace Gdiplus;
 using namespace Gdiplus::DllExports;
 
-void fillRect(GpGraphics* g, uint32_t argb, LogicalRect r) {
-    GpSolidFill* brush = nullptr;
-    if (GdipCreateSolidFill(argb, &brush) != Ok) return;
-    GdipFillRectangle(g, brush, r.x, r.y, r.w, r.h);
-    GdipDeleteBrush(brush);
-}
-
-void strokeRect(GpGraphics* g, uint32_t argb, float width, LogicalRect r) {
-    GpPen* pen = nullptr;
-    if (GdipCreatePen1(argb, width, UnitWorld, &pen) != Ok) return;  // logical units, like the rest
-    GdipDrawRectangle(g, pen, r.x, r.y, r.w, r.h);
-    GdipDeletePen(pen);
-}
-
-void drawLine(GpGraphics* g, uint32_t argb, float width, float x1, float y1, float x2, float y2) {
-    GpPen* pen = nullptr;
-    if (GdipCreatePen1(argb, width, UnitWorld, &pen) != Ok) return;
-    GdipDrawLine(g, pen, x1, y1, x2, y2);
-    GdipDeletePen(pen);
-}
-
-void fillEllipse(GpGraphics* g, uint32_t argb, LogicalRect r) {
-    GpSolidFill* brush = nullptr;
-    if (GdipCreateSolidFill(argb, &brush) != Ok) return;
-    GdipFillEllipse(g, brush, r.x, r.y, r.w, r.h);
-    GdipDeleteBrush(brush);
-}
-
 namespace {
+
+// A brush, pen, font or format for one call: the cache's (kept there, never deleted here)
+// or one of the call's own, deleted when it returns.
+template <class T, void (*Delete)(T*)>
+struct Borrowed {
+    T* p = nullptr;
+    bool own = false;
+    Borrowed() = default;
+    Borrowed(const Borrowed&) = delete;
+    Borrowed& operator=(const Borrowed&) = delete;
+    ~Borrowed() {
+        if (own && p) Delete(p);
+    }
+};
+
+void deleteBrush(GpSolidFill* b) { GdipDeleteBrush(b); }
+void deletePen(GpPen* p) { GdipDeletePen(p); }
+void deleteFont(GpFont* f) { GdipDeleteFont(f); }
+void deleteFormat(GpStringFormat* f) { GdipDeleteStringFormat(f); }
+
+using Brush = Borrowed<GpSolidFill, deleteBrush>;
+using Pen = Borrowed<GpPen, deletePen>;
+using Font = Borrowed<GpFont, deleteFont>;
+using Format = Borrowed<GpStringFormat, deleteFormat>;
+
+bool solidBrush(uint32_t argb, UiDrawCache* cache, Brush& out) {
+    if (cache) {
+        GpSolidFill*& kept = cache->brushes[argb];
+        if (!kept && GdipCreateSolidFill(argb, &kept) != Ok) kept = nullptr;
+        out.p = kept;
+    } else {
+        out.own = GdipCreateSolidFill(argb, &out.p) == Ok;
+        if (!out.own) out.p = nullptr;
+    }
+    return out.p != nullptr;
+}
+
+bool pen(uint32_t argb, float width, UiDrawCache* cache, Pen& out) {
+    auto make = [&](GpPen*& p) {
+        // Logical units, like the rest.
+        if (GdipCreatePen1(argb, width, UnitWorld, &p) != Ok) p = nullptr;
+    };
+    if (cache) {
+        GpPen*& kept = cache->pens[{argb, width}];
+        if (!kept) make(kept);
+        out.p = kept;
+    } else {
+        make(out.p);
+        out.own = true;
+    }
+    return out.p != nullptr;
+}
 
 // The style's font, or the generic sans-serif family's; null when neither exists.
 GpFont* createFont(const TextStyle& style) {
@@ -52,54 +76,101 @@ GpFont* createFont(const TextStyle& style) {
     return font;
 }
 
+bool font(const TextStyle& style, UiDrawCache* cache, Font& out) {
+    if (cache) {
+        GpFont*& kept = cache->fonts[{style.family ? style.family : L"", style.pixels, style.bold}];
+        if (!kept) kept = createFont(style);
+        out.p = kept;
+    } else {
+        out.p = createFont(style);
+        out.own = true;
+    }
+    return out.p != nullptr;
+}
+
+GpStringFormat* createFormat(TextLayout layout) {
+    GpStringFormat* format = nullptr;
+    if (GdipCreateStringFormat(0, LANG_NEUTRAL, &format) != Ok) return nullptr;
+    switch (layout) {
+        case TextLayout::Left:
+            GdipSetStringFormatAlign(format, StringAlignmentNear);
+            GdipSetStringFormatLineAlign(format, StringAlignmentCenter);
+            break;
+        case TextLayout::Centre:
+            GdipSetStringFormatAlign(format, StringAlignmentCenter);
+            GdipSetStringFormatLineAlign(format, StringAlignmentCenter);
+            break;
+        case TextLayout::CentreOneLine:
+            GdipSetStringFormatAlign(format, StringAlignmentCenter);
+            GdipSetStringFormatLineAlign(format, StringAlignmentCenter);
+            GdipSetStringFormatFlags(format, StringFormatFlagsNoWrap);
+            break;
+        case TextLayout::TopWrap:
+            GdipSetStringFormatAlign(format, StringAlignmentNear);
+            GdipSetStringFormatLineAlign(format, StringAlignmentNear);
+            break;
+    }
+    return format;
+}
+
+bool format(TextLayout layout, UiDrawCache* cache, Format& out) {
+    if (cache) {
+        GpStringFormat*& kept = cache->formats[static_cast<int>(layout)];
+        if (!kept) kept = createFormat(layout);
+        out.p = kept;
+    } else {
+        out.p = createFormat(layout);
+        out.own = true;
+    }
+    return out.p != nullptr;
+}
+
 }  // namespace
 
-float measureTextWidth(GpGraphics* g, const std::u16string& text, const TextStyle& style) {
-    GpFont* font = createFont(style);
-    if (!font) return 0.f;
+void fillRect(GpGraphics* g, uint32_t argb, LogicalRect r, UiDrawCache* cache) {
+    Brush brush;
+    if (solidBrush(argb, cache, brush)) GdipFillRectangle(g, brush.p, r.x, r.y, r.w, r.h);
+}
+
+void strokeRect(GpGraphics* g, uint32_t argb, float width, LogicalRect r, UiDrawCache* cache) {
+    Pen p;
+    if (pen(argb, width, cache, p)) GdipDrawRectangle(g, p.p, r.x, r.y, r.w, r.h);
+}
+
+void drawLine(GpGraphics* g, uint32_t argb, float width, float x1, float y1, float x2, float y2,
+              UiDrawCache* cache) {
+    Pen p;
+    if (pen(argb, width, cache, p)) GdipDrawLine(g, p.p, x1, y1, x2, y2);
+}
+
+void fillEllipse(GpGraphics* g, uint32_t argb, LogicalRect r, UiDrawCache* cache) {
+    Brush brush;
+    if (solidBrush(argb, cache, brush)) GdipFillEllipse(g, brush.p, r.x, r.y, r.w, r.h);
+}
+
+float measureTextWidth(GpGraphics* g, const std::u16string& text, const TextStyle& style, UiDrawCache* cache) {
+    Font f;
+    if (!font(style, cache, f)) return 0.f;
     const RectF layout(0, 0, 0, 0);
     RectF bounds;
     float width = 0.f;
-    if (GdipMeasureString(g, reinterpret_cast<const WCHAR*>(text.c_str()), INT(text.size()), font, &layout, nullptr,
+    if (GdipMeasureString(g, reinterpret_cast<const WCHAR*>(text.c_str()), INT(text.size()), f.p, &layout, nullptr,
                           &bounds, nullptr, nullptr) == Ok)
         width = bounds.Width;
-    GdipDeleteFont(font);
     return width;
 }
 
-void drawText(GpGraphics* g, const std::u16string& text, const TextStyle& style, uint32_t argb,
-              LogicalRect r, TextLayout layout) {
-    GpFont* font = createFont(style);
-    if (!font) return;
-    GpStringFormat* format = nullptr;
-    GpSolidFill* brush = nullptr;
-    if (GdipCreateStringFormat(0, LANG_NEUTRAL, &format) == Ok && GdipCreateSolidFill(argb, &brush) == Ok) {
-        switch (layout) {
-            case TextLayout::Left:
-                GdipSetStringFormatAlign(format, StringAlignmentNear);
-                GdipSetStringFormatLineAlign(format, StringAlignmentCenter);
-                break;
-            case TextLayout::Centre:
-                GdipSetStringFormatAlign(format, StringAlignmentCenter);
-                GdipSetStringFormatLineAlign(format, StringAlignmentCenter);
-                break;
-            case TextLayout::CentreOneLine:
-                GdipSetStringFormatAlign(format, StringAlignmentCenter);
-                GdipSetStringFormatLineAlign(format, StringAlignmentCenter);
-                GdipSetStringFormatFlags(format, StringFormatFlagsNoWrap);
-                break;
-            case TextLayout::TopWrap:
-                GdipSetStringFormatAlign(format, StringAlignmentNear);
-                GdipSetStringFormatLineAlign(format, StringAlignmentNear);
-                break;
-        }
+void drawText(GpGraphics* g, const std::u16string& text, const TextStyle& style, uint32_t argb, LogicalRect r,
+              TextLayout layout, UiDrawCache* cache) {
+    Font f;
+    if (!font(style, cache, f)) return;
+    Format fmt;
+    Brush brush;
+    if (format(layout, cache, fmt) && solidBrush(argb, cache, brush)) {
         const RectF box(r.x, r.y, r.w, r.h);
-        GdipDrawString(g, reinterpret_cast<const WCHAR*>(text.c_str()), INT(text.size()), font, &box, format,
-                       brush);
+        GdipDrawString(g, reinterpret_cast<const WCHAR*>(text.c_str()), INT(text.size()), f.p, &box, fmt.p,
+                       brush.p);
     }
-    if (brush) GdipDeleteBrush(brush);
-    if (format) GdipDeleteStringFormat(format);
-    GdipDeleteFont(font);
 }
 
 }  // namespace FenrowUpdate

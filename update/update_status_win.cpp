@@ -12,18 +12,19 @@
 
 namespace FenrowUpdate {
 
-void drawUpdateBadge(Gdiplus::GpGraphics* g, LogicalRect r, const FenrowUpdateClient* client, bool hovered) {
+void drawUpdateBadge(Gdiplus::GpGraphics* g, LogicalRect r, const FenrowUpdateClient* client, bool hovered,
+                     UiDrawCache* cache) {
     if (!g) return;
     const UpdateState state = client ? readState(*client) : UpdateState::NoVerdict;
     const std::string installedVersion = client ? client->info.installedVersion : kVersionText;
     const BadgeLook look = badgeLookFor(state, hovered);
 
-    fillRect(g, look.fill, r);
-    drawLine(g, 0x18D2E6FFu, 1.f, r.x + 1.f, r.y + 1.f, r.x + r.w - 1.f, r.y + 1.f);
-    strokeRect(g, look.border, look.borderWidth, r);
+    fillRect(g, look.fill, r, cache);
+    drawLine(g, 0x18D2E6FFu, 1.f, r.x + 1.f, r.y + 1.f, r.x + r.w - 1.f, r.y + 1.f, cache);
+    strokeRect(g, look.border, look.borderWidth, r, cache);
     bool withDot = false;
     const LogicalRect textBox = badgeTextBox(r, &withDot);
-    if (withDot) fillEllipse(g, look.dot, {r.x + 7.f, r.y + (r.h - 5.f) / 2.f, 5.f, 5.f});
+    if (withDot) fillEllipse(g, look.dot, {r.x + 7.f, r.y + (r.h - 5.f) / 2.f, 5.f, 5.f}, cache);
     // One line at every scale: the type shrinks until the measured text fits the box, with
     // room to spare for faces wider than the one measured here (Segoe UI under Wine's fallback).
     // Below 8 pixels the text is cut to its first word ("UPDATE") instead, and fitted again.
@@ -33,7 +34,7 @@ void drawUpdateBadge(Gdiplus::GpGraphics* g, LogicalRect r, const FenrowUpdateCl
     const float room = textBox.w - 3.f;
     auto fit = [&] {
         font.pixels = fullSize;
-        const float measured = measureTextWidth(g, text, font);
+        const float measured = measureTextWidth(g, text, font, cache);
         if (measured > room) font.pixels = fullSize * room / measured;
     };
     fit();
@@ -43,16 +44,16 @@ void drawUpdateBadge(Gdiplus::GpGraphics* g, LogicalRect r, const FenrowUpdateCl
         fit();
     }
     font.pixels = std::fmax(font.pixels, 6.f);
-    drawText(g, text, font, look.text, textBox, TextLayout::CentreOneLine);
+    drawText(g, text, font, look.text, textBox, TextLayout::CentreOneLine, cache);
 }
 
-void drawUpdateBanner(Gdiplus::GpGraphics* g, const std::string& latestVersion, bool hovered) {
+void drawUpdateBanner(Gdiplus::GpGraphics* g, const std::string& latestVersion, bool hovered, UiDrawCache* cache) {
     if (!g) return;
     const LogicalRect r = kBannerRect;
-    fillRect(g, hovered ? 0xFF181D26u : 0xFF0E1219u, r);
-    drawLine(g, 0xFFEAB308u, 1.f, 0.f, 51.f, 760.f, 51.f);
-    drawLine(g, 0xFFEAB308u, 1.f, 0.f, 77.f, 760.f, 77.f);
-    drawText(g, bannerText(latestVersion), {L"Segoe UI", 10.5f, true}, 0xFFF5C444u, r, TextLayout::Centre);
+    fillRect(g, hovered ? 0xFF181D26u : 0xFF0E1219u, r, cache);
+    drawLine(g, 0xFFEAB308u, 1.f, 0.f, 51.f, 760.f, 51.f, cache);
+    drawLine(g, 0xFFEAB308u, 1.f, 0.f, 77.f, 760.f, 77.f, cache);
+    drawText(g, bannerText(latestVersion), {L"Segoe UI", 10.5f, true}, 0xFFF5C444u, r, TextLayout::Centre, cache);
 }
 
 }  // namespace FenrowUpdate
@@ -64,10 +65,36 @@ bool updateAvailable(const PluginInstance& instance) {
 
 void paintUpdateStatus(const PluginInstance& instance, Gdiplus::GpGraphics* graphics, bool badgeHovered,
                        bool bannerHovered) {
-    using namespace FenrowUpdate;
-    drawUpdateBadge(graphics, kBadgeRect, instance.updateClient, badgeHovered);
+    paintUpdateBadge(instance, graphics, badgeHovered, nullptr);
+    paintUpdateBanner(instance, graphics, badgeHovered || bannerHovered, nullptr);
+}
+
+void paintUpdateBadge(const PluginInstance& instance, Gdiplus::GpGraphics* graphics, bool hovered,
+                      UiDrawCache* cache) {
+    FenrowUpdate::drawUpdateBadge(graphics, FenrowUpdate::kBadgeRect, instance.updateClient, hovered, cache);
+}
+
+void paintUpdateBanner(const PluginInstance& instance, Gdiplus::GpGraphics* graphics, bool hovered,
+                       UiDrawCache* cache) {
     if (updateAvailable(instance))
-        drawUpdateBanner(graphics, instance.updateClient->info.latestVersion, badgeHovered || bannerHovered);
+        FenrowUpdate::drawUpdateBanner(graphics, instance.updateClient->info.latestVersion, hovered, cache);
+}
+
+std::wstring updateBannerLook(const PluginInstance& instance, bool hovered) {
+    if (!updateAvailable(instance)) return std::wstring();
+    const std::string& latest = instance.updateClient->info.latestVersion;
+    std::wstring look(latest.begin(), latest.end());
+    look.push_back(L'\0');
+    look.push_back(hovered ? L'h' : L'-');
+    return look;
+}
+
+void updateBannerBox(float& x, float& y, float& width, float& height) {
+    const FenrowUpdate::LogicalRect r = FenrowUpdate::kBannerRect;
+    x = r.x;
+    y = r.y;
+    width = r.w;
+    height = r.h;
 }
 
 std::wstring updateBadgeLook(const PluginInstance& instance, bool hovered) {

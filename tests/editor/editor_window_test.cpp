@@ -909,6 +909,75 @@ TEST_F(EditorWindowTest, LightsAndMetersKeptAcrossControlChangesGiveTheFreshPict
     }
 }
 
+// The same with the update banner shown: the frame keeps the badge, the banner, the lights
+// and the meters while their looks hold, and copies back only what changed, though the
+// band moves everything below the header down. Whatever changes (a control below the band,
+// one in the header beside it, the hover of the badge or the banner, the version named),
+// the picture is the one a paint from scratch draws.
+TEST_F(EditorWindowTest, LiveLayerKeptWithTheUpdateBannerShownGivesTheFreshPicture) {
+    using FenrowUpdate::UpdateState;
+    auto* instance = static_cast<PluginInstance*>(h.plugin->effect->user);
+    auto countDiffering = [](const EditorFrame& a, const EditorFrame& b) {
+        int differing = 0;
+        for (size_t i = 0; i < a.pixels.size(); ++i)
+            if ((a.pixels[i] & 0xFFFFFF) != (b.pixels[i] & 0xFFFFFF)) ++differing;
+        return differing;
+    };
+    struct Change {
+        const char* what;
+        std::function<void()> apply;
+    };
+    const float band = 27.f;  // window units below the header move down by the banner's band
+    const Change changes[] = {
+        {"attack (knob and plot)", [&] { setParameter(*h.plugin, 2, 0.9f); }},
+        {"output knob", [&] { setParameter(*h.plugin, 4, 0.2f); }},
+        {"slot B", [&] { sendClick(h.editor, 522, 115 + band); }},
+        {"banner hovered", [&] { sendMouseMove(h.editor, 300, 64); }},
+        {"badge hovered, from the banner", [&] { sendMouseMove(h.editor, 650, 25); }},
+        {"feedback hovered, beside the badge", [&] { sendMouseMove(h.editor, 574, 25); }},
+        {"program name hovered, over the banner", [&] { sendMouseMove(h.editor, 350, 25); }},
+        {"lights hovered, under the banner", [&] { sendMouseMove(h.editor, 300, 79 + band); }},
+        {"mouse gone", [&] { sendMouseMove(h.editor, 5, 700 + band); }},
+        {"meters move", [&] { instance->engine.attackMeter = -4.f; }},
+        {"lights change", [&] { instance->engine.clipping = true; }},
+        {"program 9", [&] { dispatch(*h.plugin, kEffSetProgram, 0, 9); }},
+        {"another version named", [&] { setUpdateVerdict(*h.plugin, UpdateState::UpdateAvailable, "3.1.4"); }},
+        {"banner hovered again", [&] { sendMouseMove(h.editor, 500, 70); }},
+    };
+    setUpdateVerdict(*h.plugin, UpdateState::UpdateAvailable);
+    pumpMessages(100);  // the timer gives the banner its band
+    for (float scale : {1.f, 2.f}) {
+        resizeToScale(h.editor, scale, 740.f + band);
+        setUpdateVerdict(*h.plugin, UpdateState::UpdateAvailable);
+        instance->engine.attackMeter = 9.f;
+        instance->engine.sustainMeter = -14.f;
+        instance->engine.signalPresent = true;
+        instance->engine.clipping = false;
+        pumpMessages(700);  // the meters reach their readings
+        frame();
+        for (const Change& change : changes) {
+            change.apply();
+            pumpMessages(400);
+            const EditorFrame kept = frame();
+            // A size change drops every layer: the next paint draws all of it.
+            const SIZE size = clientSize(h.editor);
+            SetWindowPos(h.editor, nullptr, 0, 0, size.cx + 8, size.cy + 8, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+            frame();
+            SetWindowPos(h.editor, nullptr, 0, 0, size.cx, size.cy, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+            const EditorFrame fresh = frame();
+            ASSERT_EQ(fresh.width, kept.width);
+            ASSERT_EQ(fresh.height, kept.height);
+            EXPECT_NEAR(kept.height, (740.f + band) * scale, 1.5f) << change.what;
+            EXPECT_EQ(countDiffering(fresh, kept), 0) << change.what << ", scale " << scale;
+        }
+        instance->engine.attackMeter = 0.f;
+        instance->engine.sustainMeter = 0.f;
+        instance->engine.signalPresent = false;
+        instance->engine.clipping = false;
+        pumpMessages(700);
+    }
+}
+
 // Typed value entry ------------------------------------------------------------------
 
 TEST_F(EditorWindowTest, TypedEntryFromTheWindow) {

@@ -19,8 +19,9 @@
 //   --wait MS         run the message loop
 //   --out FILE.png    write the frame
 //
-//   editor-picture [--plugin DLL] bench [--scale S] [--frames N]
-//     times the first paint and later paints, and counts WM_PAINTs while idle.
+//   editor-picture [--plugin DLL] bench [--scale S] [--frames N] [--update STATE[,VERSION]]
+//     times the first paint and later paints, and counts WM_PAINTs while idle; with
+//     --update, under that verdict (available: with the update banner shown).
 #include <windows.h>
 
 #include <algorithm>
@@ -320,7 +321,8 @@ int bench(EditorHarness& h, float scale, int frames) {
     const Stats f = statsOf(first), c = statsOf(full), l = statsOf(live);
     RECT client{};
     GetClientRect(h.editor, &client);
-    std::printf("editor %ldx%ld\n", client.right, client.bottom);
+    std::printf("editor %ldx%ld%s\n", client.right, client.bottom,
+                logicalHeightOf(h) > 740.f ? ", update banner shown" : "");
     std::printf("first paint (buffers, static layer, knob bodies): median %.2f ms, mean %.2f ms, worst %.2f ms (%zu runs)\n",
                 f.median, f.mean, f.worst, first.size());
     const Stats e = statsOf(everything), k = statsOf(knobOnly);
@@ -392,6 +394,12 @@ int main(int argc, char** argv) {
         for (++i; i < argc; ++i) {
             if (std::strcmp(argv[i], "--scale") == 0 && i + 1 < argc) scale = std::strtof(argv[++i], nullptr);
             else if (std::strcmp(argv[i], "--frames") == 0 && i + 1 < argc) frames = std::atoi(argv[++i]);
+            else if (std::strcmp(argv[i], "--update") == 0 && i + 1 < argc) {
+                if (!setUpdateState(h, argv[++i])) {
+                    std::fprintf(stderr, "editor-picture: unknown update state %s\n", argv[i]);
+                    return 2;
+                }
+            }
         }
         const int rc = bench(h, scale, frames);
         closeEditor(h);
