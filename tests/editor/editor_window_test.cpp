@@ -141,7 +141,59 @@ bool feedAudio(LoadedPlugin& plugin, double seconds, Until until) {
     return false;
 }
 
-using EditorWindowTest = EditorFixture;
+// Pixels whose colour differs between two frames of the same size.
+int differingPixels(const EditorFrame& a, const EditorFrame& b) {
+    int differing = 0;
+    for (size_t i = 0; i < a.pixels.size(); ++i)
+        if ((a.pixels[i] & 0xFFFFFF) != (b.pixels[i] & 0xFFFFFF)) ++differing;
+    return differing;
+}
+
+class EditorWindowTest : public EditorFixture {
+protected:
+    // The frame drawn from scratch: a size change drops every layer, so the paint after it
+    // draws all of it.
+    EditorFrame freshFrame() {
+        const SIZE size = clientSize(h.editor);
+        SetWindowPos(h.editor, nullptr, 0, 0, size.cx + 8, size.cy + 8, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+        frame();
+        SetWindowPos(h.editor, nullptr, 0, 0, size.cx, size.cy, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+        return frame();
+    }
+
+    struct Change {
+        const char* what;
+        std::function<void()> apply;
+    };
+    // With meters and lights showing readings, each change in turn leaves a frame (drawn from
+    // what was kept) equal to the frame drawn from scratch. The window is `logicalHeight`
+    // units high at `scale`.
+    void expectEveryChangeGivesTheFreshPicture(const std::vector<Change>& changes, float scale,
+                                               float logicalHeight = 740.f) {
+        auto* instance = static_cast<PluginInstance*>(h.plugin->effect->user);
+        instance->engine.attackMeter = 9.f;
+        instance->engine.sustainMeter = -14.f;
+        instance->engine.signalPresent = true;
+        instance->engine.clipping = false;
+        pumpMessages(700);  // the meters reach their readings
+        frame();
+        for (const Change& change : changes) {
+            change.apply();
+            pumpMessages(400);
+            const EditorFrame kept = frame();
+            const EditorFrame fresh = freshFrame();
+            ASSERT_EQ(fresh.width, kept.width);
+            ASSERT_EQ(fresh.height, kept.height);
+            EXPECT_NEAR(kept.height, logicalHeight * scale, 1.5f) << change.what;
+            EXPECT_EQ(differingPixels(fresh, kept), 0) << change.what << ", scale " << scale;
+        }
+        instance->engine.attackMeter = 0.f;
+        instance->engine.sustainMeter = 0.f;
+        instance->engine.signalPresent = false;
+        instance->engine.clipping = false;
+        pumpMessages(700);
+    }
+};
 
 // The verdict an update check leaves, set in the hosted instance's client (the test and the
 // plug-in are built from the same headers).
@@ -753,30 +805,16 @@ TEST_F(EditorWindowTest, RedrawingOnlyWhatChangedGivesTheSamePictureAsAFullPaint
     sendMouseMove(h.editor, 497, 25);
     setParameter(*h.plugin, 8, 0.9f);
     const EditorFrame partial = frame();
-    // A size change drops every layer: the next paint draws all of it.
-    const SIZE size = clientSize(h.editor);
-    SetWindowPos(h.editor, nullptr, 0, 0, size.cx + 8, size.cy + 8, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
-    frame();
-    SetWindowPos(h.editor, nullptr, 0, 0, size.cx, size.cy, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
-    const EditorFrame full = frame();
+    const EditorFrame full = freshFrame();
     ASSERT_EQ(partial.width, full.width);
     ASSERT_EQ(partial.height, full.height);
-    int differing = 0;
-    for (size_t i = 0; i < full.pixels.size(); ++i)
-        if ((partial.pixels[i] & 0xFFFFFF) != (full.pixels[i] & 0xFFFFFF)) ++differing;
-    EXPECT_EQ(differing, 0);
+    EXPECT_EQ(differingPixels(partial, full), 0);
 }
 
 // The texts of a full redraw come from what earlier paints drew where the pixels under
 // them are the same: the picture is the one drawn from scratch, to the byte.
 TEST_F(EditorWindowTest, KeptTextsGiveTheSamePictureAsTextsDrawnAfresh) {
     auto* instance = static_cast<PluginInstance*>(h.plugin->effect->user);
-    auto countDiffering = [](const EditorFrame& a, const EditorFrame& b) {
-        int differing = 0;
-        for (size_t i = 0; i < a.pixels.size(); ++i)
-            if ((a.pixels[i] & 0xFFFFFF) != (b.pixels[i] & 0xFFFFFF)) ++differing;
-        return differing;
-    };
     for (float scale : {1.f, 2.f}) {
         // A size change drops everything kept: this paint draws every text afresh.
         resizeToScale(h.editor, scale);
@@ -797,7 +835,7 @@ TEST_F(EditorWindowTest, KeptTextsGiveTheSamePictureAsTextsDrawnAfresh) {
         const EditorFrame kept = frame();
         ASSERT_EQ(fresh.width, kept.width);
         ASSERT_EQ(fresh.height, kept.height);
-        EXPECT_EQ(countDiffering(fresh, kept), 0) << "scale " << scale;
+        EXPECT_EQ(differingPixels(fresh, kept), 0) << "scale " << scale;
     }
 }
 
@@ -807,12 +845,6 @@ TEST_F(EditorWindowTest, KeptTextsGiveTheSamePictureAsTextsDrawnAfresh) {
 // the one a fresh paint draws, to the byte.
 TEST_F(EditorWindowTest, ProgramSlotAndMeterChangesOverKeptFramesGiveTheFreshPicture) {
     auto* instance = static_cast<PluginInstance*>(h.plugin->effect->user);
-    auto countDiffering = [](const EditorFrame& a, const EditorFrame& b) {
-        int differing = 0;
-        for (size_t i = 0; i < a.pixels.size(); ++i)
-            if ((a.pixels[i] & 0xFFFFFF) != (b.pixels[i] & 0xFFFFFF)) ++differing;
-        return differing;
-    };
     auto settle = [&] {
         pumpMessages(700);  // the meters reach their readings, the lights follow
         return frame();
@@ -836,7 +868,7 @@ TEST_F(EditorWindowTest, ProgramSlotAndMeterChangesOverKeptFramesGiveTheFreshPic
         instance->engine.signalPresent = true;
         instance->engine.clipping = true;
         const EditorFrame lit = settle();
-        EXPECT_GT(countDiffering(fresh, lit), 0) << "scale " << scale;
+        EXPECT_GT(differingPixels(fresh, lit), 0) << "scale " << scale;
         instance->engine.attackMeter = 0.f;
         instance->engine.sustainMeter = 0.f;
         instance->engine.signalPresent = false;
@@ -847,7 +879,7 @@ TEST_F(EditorWindowTest, ProgramSlotAndMeterChangesOverKeptFramesGiveTheFreshPic
         const EditorFrame back = settle();
         ASSERT_EQ(fresh.width, back.width);
         ASSERT_EQ(fresh.height, back.height);
-        EXPECT_EQ(countDiffering(fresh, back), 0) << "scale " << scale;
+        EXPECT_EQ(differingPixels(fresh, back), 0) << "scale " << scale;
     }
 }
 
@@ -857,17 +889,7 @@ TEST_F(EditorWindowTest, ProgramSlotAndMeterChangesOverKeptFramesGiveTheFreshPic
 // picture is the one a paint from scratch draws with the same readings.
 TEST_F(EditorWindowTest, LightsAndMetersKeptAcrossControlChangesGiveTheFreshPicture) {
     auto* instance = static_cast<PluginInstance*>(h.plugin->effect->user);
-    auto countDiffering = [](const EditorFrame& a, const EditorFrame& b) {
-        int differing = 0;
-        for (size_t i = 0; i < a.pixels.size(); ++i)
-            if ((a.pixels[i] & 0xFFFFFF) != (b.pixels[i] & 0xFFFFFF)) ++differing;
-        return differing;
-    };
-    struct Change {
-        const char* what;
-        std::function<void()> apply;
-    };
-    const Change changes[] = {
+    const std::vector<Change> changes = {
         {"attack (knob and plot)", [&] { setParameter(*h.plugin, 2, 0.9f); }},
         {"mix (knob and plot)", [&] { setParameter(*h.plugin, 5, 0.3f); }},
         {"output knob", [&] { setParameter(*h.plugin, 4, 0.2f); }},
@@ -881,31 +903,7 @@ TEST_F(EditorWindowTest, LightsAndMetersKeptAcrossControlChangesGiveTheFreshPict
     };
     for (float scale : {1.f, 2.f}) {
         resizeToScale(h.editor, scale);
-        instance->engine.attackMeter = 9.f;
-        instance->engine.sustainMeter = -14.f;
-        instance->engine.signalPresent = true;
-        instance->engine.clipping = false;
-        pumpMessages(700);  // the meters reach their readings
-        frame();
-        for (const Change& change : changes) {
-            change.apply();
-            pumpMessages(400);
-            const EditorFrame kept = frame();
-            // A size change drops every layer: the next paint draws all of it.
-            const SIZE size = clientSize(h.editor);
-            SetWindowPos(h.editor, nullptr, 0, 0, size.cx + 8, size.cy + 8, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
-            frame();
-            SetWindowPos(h.editor, nullptr, 0, 0, size.cx, size.cy, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
-            const EditorFrame fresh = frame();
-            ASSERT_EQ(fresh.width, kept.width);
-            ASSERT_EQ(fresh.height, kept.height);
-            EXPECT_EQ(countDiffering(fresh, kept), 0) << change.what << ", scale " << scale;
-        }
-        instance->engine.attackMeter = 0.f;
-        instance->engine.sustainMeter = 0.f;
-        instance->engine.signalPresent = false;
-        instance->engine.clipping = false;
-        pumpMessages(700);
+        expectEveryChangeGivesTheFreshPicture(changes, scale);
     }
 }
 
@@ -917,18 +915,8 @@ TEST_F(EditorWindowTest, LightsAndMetersKeptAcrossControlChangesGiveTheFreshPict
 TEST_F(EditorWindowTest, LiveLayerKeptWithTheUpdateBannerShownGivesTheFreshPicture) {
     using FenrowUpdate::UpdateState;
     auto* instance = static_cast<PluginInstance*>(h.plugin->effect->user);
-    auto countDiffering = [](const EditorFrame& a, const EditorFrame& b) {
-        int differing = 0;
-        for (size_t i = 0; i < a.pixels.size(); ++i)
-            if ((a.pixels[i] & 0xFFFFFF) != (b.pixels[i] & 0xFFFFFF)) ++differing;
-        return differing;
-    };
-    struct Change {
-        const char* what;
-        std::function<void()> apply;
-    };
     const float band = 27.f;  // window units below the header move down by the banner's band
-    const Change changes[] = {
+    const std::vector<Change> changes = {
         {"attack (knob and plot)", [&] { setParameter(*h.plugin, 2, 0.9f); }},
         {"output knob", [&] { setParameter(*h.plugin, 4, 0.2f); }},
         {"slot B", [&] { sendClick(h.editor, 522, 115 + band); }},
@@ -949,32 +937,7 @@ TEST_F(EditorWindowTest, LiveLayerKeptWithTheUpdateBannerShownGivesTheFreshPictu
     for (float scale : {1.f, 2.f}) {
         resizeToScale(h.editor, scale, 740.f + band);
         setUpdateVerdict(*h.plugin, UpdateState::UpdateAvailable);
-        instance->engine.attackMeter = 9.f;
-        instance->engine.sustainMeter = -14.f;
-        instance->engine.signalPresent = true;
-        instance->engine.clipping = false;
-        pumpMessages(700);  // the meters reach their readings
-        frame();
-        for (const Change& change : changes) {
-            change.apply();
-            pumpMessages(400);
-            const EditorFrame kept = frame();
-            // A size change drops every layer: the next paint draws all of it.
-            const SIZE size = clientSize(h.editor);
-            SetWindowPos(h.editor, nullptr, 0, 0, size.cx + 8, size.cy + 8, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
-            frame();
-            SetWindowPos(h.editor, nullptr, 0, 0, size.cx, size.cy, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
-            const EditorFrame fresh = frame();
-            ASSERT_EQ(fresh.width, kept.width);
-            ASSERT_EQ(fresh.height, kept.height);
-            EXPECT_NEAR(kept.height, (740.f + band) * scale, 1.5f) << change.what;
-            EXPECT_EQ(countDiffering(fresh, kept), 0) << change.what << ", scale " << scale;
-        }
-        instance->engine.attackMeter = 0.f;
-        instance->engine.sustainMeter = 0.f;
-        instance->engine.signalPresent = false;
-        instance->engine.clipping = false;
-        pumpMessages(700);
+        expectEveryChangeGivesTheFreshPicture(changes, scale, 740.f + band);
     }
 }
 
