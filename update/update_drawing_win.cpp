@@ -20,6 +20,19 @@ struct Borrowed {
     ~Borrowed() {
         if (own && p) Delete(p);
     }
+    // The cache's object in *slot (made there on first use) or, with no slot, one of the
+    // call's own.
+    template <class Make>
+    bool lend(T** slot, Make make) {
+        if (slot) {
+            if (!*slot) *slot = make();
+            p = *slot;
+        } else {
+            p = make();
+            own = true;
+        }
+        return p != nullptr;
+    }
 };
 
 void deleteBrush(GpSolidFill* b) { GdipDeleteBrush(b); }
@@ -33,31 +46,18 @@ using Font = Borrowed<GpFont, deleteFont>;
 using Format = Borrowed<GpStringFormat, deleteFormat>;
 
 bool solidBrush(uint32_t argb, UiDrawCache* cache, Brush& out) {
-    if (cache) {
-        GpSolidFill*& kept = cache->brushes[argb];
-        if (!kept && GdipCreateSolidFill(argb, &kept) != Ok) kept = nullptr;
-        out.p = kept;
-    } else {
-        out.own = GdipCreateSolidFill(argb, &out.p) == Ok;
-        if (!out.own) out.p = nullptr;
-    }
-    return out.p != nullptr;
+    return out.lend(cache ? &cache->brushes[argb] : nullptr, [&] {
+        GpSolidFill* brush = nullptr;
+        return GdipCreateSolidFill(argb, &brush) == Ok ? brush : nullptr;
+    });
 }
 
 bool pen(uint32_t argb, float width, UiDrawCache* cache, Pen& out) {
-    auto make = [&](GpPen*& p) {
+    return out.lend(cache ? &cache->pens[{argb, width}] : nullptr, [&] {
+        GpPen* p = nullptr;
         // Logical units, like the rest.
-        if (GdipCreatePen1(argb, width, UnitWorld, &p) != Ok) p = nullptr;
-    };
-    if (cache) {
-        GpPen*& kept = cache->pens[{argb, width}];
-        if (!kept) make(kept);
-        out.p = kept;
-    } else {
-        make(out.p);
-        out.own = true;
-    }
-    return out.p != nullptr;
+        return GdipCreatePen1(argb, width, UnitWorld, &p) == Ok ? p : nullptr;
+    });
 }
 
 // The style's font, or the generic sans-serif family's; null when neither exists.
@@ -77,15 +77,8 @@ GpFont* createFont(const TextStyle& style) {
 }
 
 bool font(const TextStyle& style, UiDrawCache* cache, Font& out) {
-    if (cache) {
-        GpFont*& kept = cache->fonts[{style.family ? style.family : L"", style.pixels, style.bold}];
-        if (!kept) kept = createFont(style);
-        out.p = kept;
-    } else {
-        out.p = createFont(style);
-        out.own = true;
-    }
-    return out.p != nullptr;
+    return out.lend(cache ? &cache->fonts[{style.family ? style.family : L"", style.pixels, style.bold}] : nullptr,
+                    [&] { return createFont(style); });
 }
 
 GpStringFormat* createFormat(TextLayout layout) {
@@ -114,15 +107,7 @@ GpStringFormat* createFormat(TextLayout layout) {
 }
 
 bool format(TextLayout layout, UiDrawCache* cache, Format& out) {
-    if (cache) {
-        GpStringFormat*& kept = cache->formats[static_cast<int>(layout)];
-        if (!kept) kept = createFormat(layout);
-        out.p = kept;
-    } else {
-        out.p = createFormat(layout);
-        out.own = true;
-    }
-    return out.p != nullptr;
+    return out.lend(cache ? &cache->formats[static_cast<int>(layout)] : nullptr, [&] { return createFormat(layout); });
 }
 
 }  // namespace

@@ -80,6 +80,17 @@ void paintUpdateBanner(const PluginInstance& instance, Gdiplus::GpGraphics* grap
         FenrowUpdate::drawUpdateBanner(graphics, instance.updateClient->info.latestVersion, hovered, cache);
 }
 
+namespace {
+
+void splitRect(const FenrowUpdate::LogicalRect& r, float& x, float& y, float& width, float& height) {
+    x = r.x;
+    y = r.y;
+    width = r.w;
+    height = r.h;
+}
+
+}  // namespace
+
 std::wstring updateBannerLook(const PluginInstance& instance, bool hovered) {
     if (!updateAvailable(instance)) return std::wstring();
     const std::string& latest = instance.updateClient->info.latestVersion;
@@ -90,11 +101,7 @@ std::wstring updateBannerLook(const PluginInstance& instance, bool hovered) {
 }
 
 void updateBannerBox(float& x, float& y, float& width, float& height) {
-    const FenrowUpdate::LogicalRect r = FenrowUpdate::kBannerRect;
-    x = r.x;
-    y = r.y;
-    width = r.w;
-    height = r.h;
+    splitRect(FenrowUpdate::kBannerRect, x, y, width, height);
 }
 
 std::wstring updateBadgeLook(const PluginInstance& instance, bool hovered) {
@@ -110,11 +117,7 @@ std::wstring updateBadgeLook(const PluginInstance& instance, bool hovered) {
 }
 
 void updateBadgeBox(float& x, float& y, float& width, float& height) {
-    const FenrowUpdate::LogicalRect r = FenrowUpdate::kBadgeRect;
-    x = r.x;
-    y = r.y;
-    width = r.w;
-    height = r.h;
+    splitRect(FenrowUpdate::kBadgeRect, x, y, width, height);
 }
 
 void runUpdateCommandFromEditor(PluginInstance& instance, HWND editorWindow) {
