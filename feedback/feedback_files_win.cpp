@@ -1,5 +1,6 @@
 // Safe opens for the feedback reporter's files (see feedback_files_win.h).
 #include "feedback/feedback_files_win.h"
+#include "update/suite_settings.h"
 
 #include <algorithm>
 
@@ -85,24 +86,8 @@ bool ensurePlainFolder(const std::wstring& path) {
            (attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0;
 }
 
-std::wstring fromUtf8(const std::string& text) {
-    if (text.empty()) return {};
-    const int units = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-    if (units <= 0) return {};
-    std::wstring wide(static_cast<std::size_t>(units), L'\0');
-    MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), &wide[0], units);
-    return wide;
-}
+std::wstring fromUtf8(const std::string& text) { return SuiteSettings::wideOf(text); }
 
-std::string toUtf8(const std::wstring& text) {
-    if (text.empty()) return {};
-    const int bytes = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0,
-                                          nullptr, nullptr);
-    if (bytes <= 0) return {};
-    std::string narrow(static_cast<std::size_t>(bytes), '\0');
-    WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), &narrow[0], bytes, nullptr,
-                        nullptr);
-    return narrow;
-}
+std::string toUtf8(const std::wstring& text) { return SuiteSettings::utf8Of(text); }
 
 }  // namespace FeedbackFiles

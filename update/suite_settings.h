@@ -25,6 +25,10 @@ std::string cutBetweenLetters(const std::string& utf8, size_t longestBytes);
 bool settingSwitchIsOn(const std::string& value);
 
 #if defined(_WIN32)
+// UTF-16 to UTF-8 and back, for the suite's paths and texts; empty when the text is empty
+// or cannot be converted.
+std::string utf8Of(const std::wstring& wide);
+std::wstring wideOf(const std::string& utf8);
 // %APPDATA%\FenrowAudio as the shell reports it (CSIDL_APPDATA), as UTF-16, or empty.
 // Creates nothing. Every file in it is opened through this wide path: the user's name may
 // hold letters the ANSI code page does not have (C:\users\Пётр).

@@ -15,24 +15,6 @@ namespace {
 constexpr const char* kScratchFolder = "d:\\WendlowScratch";
 constexpr const char* kScratchReleaseUrlFile = "d:\\WendlowScratch\\releases\\public_url.txt";
 
-std::string utf8Of(const std::wstring& wide) {
-    if (wide.empty()) return {};
-    const int bytes = WideCharToMultiByte(CP_UTF8, 0, wide.data(), int(wide.size()), nullptr, 0, nullptr, nullptr);
-    if (bytes <= 0) return {};
-    std::string text(size_t(bytes), '\0');
-    WideCharToMultiByte(CP_UTF8, 0, wide.data(), int(wide.size()), &text[0], bytes, nullptr, nullptr);
-    return text;
-}
-
-std::wstring wideOf(const std::string& utf8) {
-    if (utf8.empty()) return {};
-    const int units = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), int(utf8.size()), nullptr, 0);
-    if (units <= 0) return {};
-    std::wstring wide(size_t(units), L'\0');
-    MultiByteToWideChar(CP_UTF8, 0, utf8.data(), int(utf8.size()), &wide[0], units);
-    return wide;
-}
-
 std::wstring settingsFileWide() {
     const std::wstring folder = suiteFolderWide();
     return folder.empty() ? std::wstring() : folder + L"\\settings.ini";
@@ -65,6 +47,24 @@ std::string readFirstLineWide(const std::wstring& path) {
 std::wstring keyOf(const char* ascii) { return std::wstring(ascii, ascii + std::char_traits<char>::length(ascii)); }
 
 }  // namespace
+
+std::string utf8Of(const std::wstring& wide) {
+    if (wide.empty()) return {};
+    const int bytes = WideCharToMultiByte(CP_UTF8, 0, wide.data(), int(wide.size()), nullptr, 0, nullptr, nullptr);
+    if (bytes <= 0) return {};
+    std::string text(size_t(bytes), '\0');
+    WideCharToMultiByte(CP_UTF8, 0, wide.data(), int(wide.size()), &text[0], bytes, nullptr, nullptr);
+    return text;
+}
+
+std::wstring wideOf(const std::string& utf8) {
+    if (utf8.empty()) return {};
+    const int units = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), int(utf8.size()), nullptr, 0);
+    if (units <= 0) return {};
+    std::wstring wide(size_t(units), L'\0');
+    MultiByteToWideChar(CP_UTF8, 0, utf8.data(), int(utf8.size()), &wide[0], units);
+    return wide;
+}
 
 std::wstring suiteFolderWide() {
     wchar_t path[MAX_PATH + 1] = {};

@@ -46,14 +46,6 @@ bool fetchManifest(const std::string& url, std::string& text) {
     return fetchText(url, text) && looksLikeManifest(text);
 }
 
-std::string utf8Of(const wchar_t* wide, int length) {
-    const int bytes = WideCharToMultiByte(CP_UTF8, 0, wide, length, nullptr, 0, nullptr, nullptr);
-    if (bytes <= 0) return {};
-    std::string text(size_t(bytes), '\0');
-    WideCharToMultiByte(CP_UTF8, 0, wide, length, &text[0], bytes, nullptr, nullptr);
-    return text;
-}
-
 }  // namespace
 
 void discoverInstalledBuild(FenrowUpdateClient& client) {
@@ -73,7 +65,7 @@ void discoverInstalledBuild(FenrowUpdateClient& client) {
         if (n >= name.size()) n = 0;
     }
     if (n > 0) {
-        client.info.modulePath = utf8Of(name.c_str(), int(n));
+        client.info.modulePath = SuiteSettings::utf8Of(name.substr(0, n));
         return;
     }
     std::string folder = SuiteSettings::readVstDir();

@@ -35,14 +35,7 @@ void openInShell(HWND owner, const std::string& target) {
     shellExecute(info);
 }
 
-std::string utf8Of(const std::wstring& wide) {
-    if (wide.empty()) return {};
-    const int bytes = WideCharToMultiByte(CP_UTF8, 0, wide.data(), int(wide.size()), nullptr, 0, nullptr, nullptr);
-    if (bytes <= 0) return {};
-    std::string text(size_t(bytes), '\0');
-    WideCharToMultiByte(CP_UTF8, 0, wide.data(), int(wide.size()), &text[0], bytes, nullptr, nullptr);
-    return text;
-}
+using SuiteSettings::utf8Of;
 
 bool sameFile(HANDLE a, HANDLE b) {
     BY_HANDLE_FILE_INFORMATION x{}, y{};
@@ -229,14 +222,7 @@ void startPinnedUpdater(HWND owner, const std::wstring& path, const std::wstring
 
 }  // namespace
 
-std::wstring widePath(const std::string& utf8) {
-    if (utf8.empty()) return {};
-    const int chars = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), int(utf8.size()), nullptr, 0);
-    if (chars <= 0) return {};
-    std::wstring wide(size_t(chars), L'\0');
-    MultiByteToWideChar(CP_UTF8, 0, utf8.data(), int(utf8.size()), &wide[0], chars);
-    return wide;
-}
+std::wstring widePath(const std::string& utf8) { return SuiteSettings::wideOf(utf8); }
 
 void setUpdateShellExecute(UpdateShellExecute shell) { gShellExecute = shell; }
 
