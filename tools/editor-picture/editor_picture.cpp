@@ -318,38 +318,33 @@ int bench(EditorHarness& h, float scale, int frames) {
         instance->engine.signalPresent = false;
         drainMessages();
     }
-    const Stats f = statsOf(first), c = statsOf(full), l = statsOf(live);
     RECT client{};
     GetClientRect(h.editor, &client);
     std::printf("editor %ldx%ld%s\n", client.right, client.bottom,
                 logicalHeightOf(h) > 740.f ? ", update banner shown" : "");
-    std::printf("first paint (buffers, static layer, knob bodies): median %.2f ms, mean %.2f ms, worst %.2f ms (%zu runs)\n",
-                f.median, f.mean, f.worst, first.size());
-    const Stats e = statsOf(everything), k = statsOf(knobOnly);
-    std::printf("full paint, static layer reused (every control drawn again): median %.2f ms, mean %.2f ms, worst %.2f ms (%zu runs)\n",
-                e.median, e.mean, e.worst, everything.size());
-    const Stats pc = statsOf(programs);
-    std::printf("program changed (every knob value new): median %.2f ms, mean %.2f ms, worst %.2f ms (%zu runs)\n",
-                pc.median, pc.mean, pc.worst, programs.size());
-    const Stats sc = statsOf(slots);
-    std::printf("slot changed (every knob value new): median %.2f ms, mean %.2f ms, worst %.2f ms (%zu runs)\n",
-                sc.median, sc.mean, sc.worst, slots.size());
-    const Stats rc = statsOf(recovers);
-    std::printf("saved state put back, as RECOVER (every knob value new): median %.2f ms, mean %.2f ms, worst %.2f ms (%zu runs)\n",
-                rc.median, rc.mean, rc.worst, recovers.size());
-    std::printf("attack changed (its knob and the envelope plot drawn again): median %.2f ms, mean %.2f ms, worst %.2f ms (%zu runs)\n",
-                c.median, c.mean, c.worst, full.size());
-    std::printf("output gain changed (its knob drawn again): median %.2f ms, mean %.2f ms, worst %.2f ms (%zu runs)\n",
-                k.median, k.mean, k.worst, knobOnly.size());
-    std::printf("frame with unchanged controls (meters, indicators, update status): median %.2f ms, mean %.2f ms, worst %.2f ms (%zu runs)\n",
-                l.median, l.mean, l.worst, live.size());
-    const Stats mv = statsOf(moving);
-    std::printf("frame with the meters moving (as while audio plays): median %.2f ms, mean %.2f ms, worst %.2f ms (%zu runs)\n",
-                mv.median, mv.mean, mv.worst, moving.size());
-    const Stats w = statsOf(window);
-    std::printf("the same frame as WM_PAINT to the window: median %.2f ms, mean %.2f ms, worst %.2f ms (%zu runs)\n",
-                w.median, w.mean, w.worst, window.size());
-    // Idle: after a mouse move the timer repaints 16 more ticks, then stops.
+    const struct {
+        const char* what;
+        const std::vector<double>& times;
+    } rows[] = {
+        {"first paint (buffers, static layer, knob bodies)", first},
+        {"full paint, static layer reused (every control drawn again)", everything},
+        {"program changed (every knob value new)", programs},
+        {"slot changed (every knob value new)", slots},
+        {"saved state put back, as RECOVER (every knob value new)", recovers},
+        {"attack changed (its knob and the envelope plot drawn again)", full},
+        {"output gain changed (its knob drawn again)", knobOnly},
+        {"frame with unchanged controls (meters, indicators, update status)", live},
+        {"frame with the meters moving (as while audio plays)", moving},
+        {"the same frame as WM_PAINT to the window", window},
+    };
+    for (const auto& row : rows) {
+        const Stats t = statsOf(row.times);
+        std::printf("%s: median %.2f ms, mean %.2f ms, worst %.2f ms (%zu runs)\n", row.what, t.median, t.mean, t.worst,
+                    row.times.size());
+    }
+    // Idle: after a mouse move the timer repaints 16 more ticks, then stops. The meters the
+    // row above moved fall back first, which keeps the timer busy on its own.
+    pumpMessages(1000);
     gEditorProc = reinterpret_cast<WNDPROC>(
         SetWindowLongPtrW(h.editor, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(countingProc)));
     sendMouseMove(h.editor, 5, 700);
