@@ -150,13 +150,6 @@ struct TextPlace {
     bool openLeft = false, openRight = false;
 };
 
-template <class T>
-void appendBytes(std::wstring& key, const T& value) {
-    wchar_t units[(sizeof(T) + 1) / 2] = {};
-    std::memcpy(units, &value, sizeof(T));
-    key.append(units, sizeof(units) / sizeof(units[0]));
-}
-
 // The pass's world transform when it only scales and moves (false otherwise).
 bool plainTransform(DrawContext& ctx, REAL (&m)[6]) {
     GpMatrix* matrix = nullptr;

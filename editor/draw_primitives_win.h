@@ -10,6 +10,7 @@
 #include <gdiplus.h>
 
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <string>
 #include <vector>
@@ -109,6 +110,14 @@ void drawText(DrawContext& ctx, const wchar_t* text, Gdiplus::GpFont* font,
 // Creates the font, format and brush for one text.
 void drawTextSimple(DrawContext& ctx, const wchar_t* text, float size, bool bold, Argb colour,
                     float x, float y, float width, float height, Align horizontal, Align vertical);
+
+// Appends a value's bytes to a kept block's key or look.
+template <class T>
+void appendBytes(std::wstring& key, const T& value) {
+    wchar_t units[(sizeof(T) + 1) / 2] = {};
+    std::memcpy(units, &value, sizeof(T));
+    key.append(units, sizeof(units) / sizeof(units[0]));
+}
 
 // Draws through draw() what lies within bounds (a margin for pens included), or copies
 // back what an earlier call of the same kind and look drew there on the same pixels.

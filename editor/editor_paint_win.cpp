@@ -304,12 +304,6 @@ void drawControlsLayer(DrawContext& ctx, PluginInstance& instance, EditorWindow&
 // update banner (while it is shown), the SIG and OVL lights, the two meter rows.
 enum LivePart { kLiveBadge, kLiveBanner, kLiveLights, kLiveMeters, kLiveParts };
 
-template <class T>
-void appendLook(std::wstring& look, const T& value) {
-    const auto* bytes = reinterpret_cast<const unsigned char*>(&value);
-    for (size_t i = 0; i < sizeof value; ++i) look.push_back(static_cast<wchar_t>(bytes[i]));
-}
-
 // The lights as the audio thread last published them, read once for a frame.
 struct LiveLights {
     bool signal, clipping;
@@ -324,10 +318,10 @@ std::vector<std::wstring> liveLooksOf(const PluginInstance& instance, const Edit
     std::vector<std::wstring> looks(kLiveParts);
     looks[kLiveBadge] = updateBadgeLook(instance, editor.hover.badge);
     looks[kLiveBanner] = updateBannerLook(instance, editor.hover.badge || editor.hover.banner);
-    appendLook(looks[kLiveLights], lights.signal);
-    appendLook(looks[kLiveLights], lights.clipping);
-    appendLook(looks[kLiveMeters], editor.animation.attackMeterShown);
-    appendLook(looks[kLiveMeters], editor.animation.sustainMeterShown);
+    appendBytes(looks[kLiveLights], lights.signal);
+    appendBytes(looks[kLiveLights], lights.clipping);
+    appendBytes(looks[kLiveMeters], editor.animation.attackMeterShown);
+    appendBytes(looks[kLiveMeters], editor.animation.sustainMeterShown);
     return looks;
 }
 

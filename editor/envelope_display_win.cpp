@@ -1,6 +1,5 @@
 #include "editor/envelope_display_win.h"
 
-#include <cstring>
 #include <string>
 
 #include "editor/envelope_plot.h"
@@ -177,12 +176,8 @@ void drawEnvelopeDisplay(DrawContext& ctx, const PluginInstance& instance) {
     // copied back (a slot or program compared with another, a knob moved back and forth).
     const EnvelopeShape shape = envelopeShape(inputs);
     std::wstring look;
-    for (float v : {shape.attack, shape.sustain}) {
-        uint32_t bits = 0;
-        std::memcpy(&bits, &v, sizeof bits);
-        look.push_back(static_cast<wchar_t>(bits & 0xFFFFu));
-        look.push_back(static_cast<wchar_t>(bits >> 16));
-    }
+    appendBytes(look, shape.attack);
+    appendBytes(look, shape.sustain);
     // Within the plot's width, from the highest shaped value (1.35) to the baseline, and
     // room for the 2.2-unit pens.
     const float top = kPlotBaseline - 1.35f * kPlotHeight - 2.f;
