@@ -332,7 +332,7 @@ FENROW_KI T exp2Gain(T y, const KernelConstants& k) {
     const auto n = wtruncate(y + splatAs<T>(8.f));
     const T f = y - (wfloat(n) - splatAs<T>(8.f));
     // Estrin's scheme: the three pairs side by side, then two steps in f^2; a chain of three
-    // dependent operations after f instead of Horner's five
+    // dependent operations after f instead of Horner's five.
     const T f2 = f * f;
     const T p45 = wmadd(splatAs<T>(k.exp2Gain[5]), f, splatAs<T>(k.exp2Gain[4]));
     const T p23 = wmadd(splatAs<T>(k.exp2Gain[3]), f, splatAs<T>(k.exp2Gain[2]));
