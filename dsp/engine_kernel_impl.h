@@ -97,6 +97,7 @@ FENROW_KI W wgreater(W a, W b) { return {_mm256_cmp_ps(a.v, b.v, _CMP_GT_OQ)}; }
 FENROW_KI W wselect(W mask, W a, W b) { return {_mm256_blendv_ps(b.v, a.v, mask.v)}; }
 FENROW_KI W wbits(int bits) { return {_mm256_castsi256_ps(_mm256_set1_epi32(bits))}; }
 FENROW_KI WI wtruncate(W a) { return {_mm256_cvttps_epi32(a.v)}; }
+FENROW_KI W wfloor(W a) { return {_mm256_round_ps(a.v, _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC)}; }
 FENROW_KI W wfloat(WI a) { return {_mm256_cvtepi32_ps(a.v)}; }
 FENROW_KI W wexponent(WI n, int bias) {  // 2^(n - bias) for small n
     return {_mm256_castsi256_ps(_mm256_slli_epi32(_mm256_add_epi32(n.v, _mm256_set1_epi32(127 - bias)), 23))};
@@ -154,6 +155,13 @@ FENROW_KI W wbits(int bits) {
     return {b, b};
 }
 FENROW_KI WI wtruncate(W a) { return {_mm_cvttps_epi32(a.lo), _mm_cvttps_epi32(a.hi)}; }
+// The baseline has no rounding instruction: truncate, then step down where that went up.
+// Exact for |x| < 2^31, as the rounding instruction is.
+FENROW_KI V floorBaseline(V x) {
+    const V t = _mm_cvtepi32_ps(_mm_cvttps_epi32(x));
+    return _mm_sub_ps(t, _mm_and_ps(_mm_cmpgt_ps(t, x), _mm_set1_ps(1.f)));
+}
+FENROW_KI W wfloor(W a) { return {floorBaseline(a.lo), floorBaseline(a.hi)}; }
 FENROW_KI W wfloat(WI a) { return {_mm_cvtepi32_ps(a.lo), _mm_cvtepi32_ps(a.hi)}; }
 FENROW_KI W wexponent(WI n, int bias) {
     const __m128i b = _mm_set1_epi32(127 - bias);
@@ -216,6 +224,11 @@ FENROW_KI X4 wselect(X4 mask, X4 a, X4 b) {
     return {_mm_or_ps(_mm_and_ps(mask.v, a.v), _mm_andnot_ps(mask.v, b.v))};
 }
 FENROW_KI XI4 wtruncate(X4 a) { return {_mm_cvttps_epi32(a.v)}; }
+#if FENROW_KERNEL_FMA
+FENROW_KI X4 wfloor(X4 a) { return {_mm_round_ps(a.v, _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC)}; }
+#else
+FENROW_KI X4 wfloor(X4 a) { return {floorBaseline(a.v)}; }
+#endif
 FENROW_KI X4 wfloat(XI4 a) { return {_mm_cvtepi32_ps(a.v)}; }
 FENROW_KI X4 wexponent(XI4 n, int bias) {
     return {_mm_castsi128_ps(_mm_slli_epi32(_mm_add_epi32(n.v, _mm_set1_epi32(127 - bias)), 23))};
@@ -262,6 +275,7 @@ FENROW_KI Z wor(Z a, Z b) { return {_mm512_castsi512_ps(_mm512_or_si512(_mm512_c
 FENROW_KI __mmask16 wgreater(Z a, Z b) { return _mm512_cmp_ps_mask(a.v, b.v, _CMP_GT_OQ); }
 FENROW_KI Z wselect(__mmask16 mask, Z a, Z b) { return {_mm512_mask_blend_ps(mask, b.v, a.v)}; }
 FENROW_KI ZI wtruncate(Z a) { return {_mm512_cvttps_epi32(a.v)}; }
+FENROW_KI Z wfloor(Z a) { return {_mm512_roundscale_ps(a.v, _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC)}; }
 FENROW_KI Z wfloat(ZI a) { return {_mm512_cvtepi32_ps(a.v)}; }
 FENROW_KI Z wexponent(ZI n, int bias) {
     return {_mm512_castsi512_ps(_mm512_slli_epi32(_mm512_add_epi32(n.v, _mm512_set1_epi32(127 - bias)), 23))};
@@ -328,9 +342,10 @@ FENROW_KI T softClip(T x) {
 // G * 2^y for |y| < 7 (the gains in dB are bounded by the depths, so y always is).
 template <typename T>
 FENROW_KI T exp2Gain(T y, const KernelConstants& k) {
-    // Truncating y + 8 is a floor that does not depend on the host's rounding mode.
-    const auto n = wtruncate(y + splatAs<T>(8.f));
-    const T f = y - (wfloat(n) - splatAs<T>(8.f));
+    // A floor that does not depend on the host's rounding mode; the fraction and the
+    // exponent both come from it, so the fraction waits for two operations only.
+    const T floorY = wfloor(y);
+    const T f = y - floorY;
     // Estrin's scheme: the three pairs side by side, then two steps in f^2; a chain of three
     // dependent operations after f instead of Horner's five.
     const T f2 = f * f;
@@ -338,7 +353,7 @@ FENROW_KI T exp2Gain(T y, const KernelConstants& k) {
     const T p23 = wmadd(splatAs<T>(k.exp2Gain[3]), f, splatAs<T>(k.exp2Gain[2]));
     const T p01 = wmadd(splatAs<T>(k.exp2Gain[1]), f, splatAs<T>(k.exp2Gain[0]));
     const T p = wmadd(wmadd(p45, f2, p23), f2, p01);
-    return p * wexponent(n, 8);
+    return p * wexponent(wtruncate(floorY), 0);
 }
 
 // depth * tanh(1.8 * ratio) per lane, for ratio >= 0 (NaN and anything above the fit range
@@ -347,14 +362,17 @@ template <typename T>
 FENROW_KI T tanhGains(T ratio, const KernelConstants& k) {
     ratio = wmin(ratio, splatAs<T>(static_cast<float>(kernel_math::kTanhClamp / kernel_math::kDetectorDrive)));
     const T r2 = ratio * ratio, r4 = r2 * r2;
-    // Estrin's scheme: pairs side by side, a shorter chain than Horner's
+    // Estrin's scheme: pairs side by side, a shorter chain than Horner's. The odd powers
+    // r^3 and r^5 are formed beside the even ones, so that the numerator's factor r costs no
+    // step of its own at the end.
+    const T r3 = r2 * ratio, r5 = r4 * ratio;
     const T n = wmadd(wmadd(rowAs<T>(k.gainNumerator[4]), r4,
                             wmadd(rowAs<T>(k.gainNumerator[3]), r2, rowAs<T>(k.gainNumerator[2]))),
-                      r4, wmadd(rowAs<T>(k.gainNumerator[1]), r2, rowAs<T>(k.gainNumerator[0])));
+                      r5, wmadd(rowAs<T>(k.gainNumerator[1]), r3, rowAs<T>(k.gainNumerator[0]) * ratio));
     const T q = wmadd(wmadd(splatAs<T>(k.gainDenominator[4]), r4,
                             wmadd(splatAs<T>(k.gainDenominator[3]), r2, splatAs<T>(k.gainDenominator[2]))),
                       r4, wmadd(splatAs<T>(k.gainDenominator[1]), r2, splatAs<T>(k.gainDenominator[0])));
-    return (n * ratio) / q;
+    return n / q;
 }
 
 // ---------------------------------------------------------------------------------------
@@ -379,16 +397,14 @@ FENROW_KI __m256 joinHalves(const float* lo, const float* hi) {
 }
 #endif
 
-FENROW_KI void loadFollowers(Followers& f, const KernelState& s, const KernelConstants& k) {
+// The follower and focus constants of a block.
+FENROW_KI void loadFollowerConstants(Followers& f, const KernelConstants& k) {
 #if FENROW_KERNEL_FMA
-    f.PQ = joinHalves(s.followersP, s.followersQ);
     f.ca = joinHalves(k.attackP, k.attackQ);
     f.oca = joinHalves(k.oneMinusAttackP, k.oneMinusAttackQ);
     f.cr = joinHalves(k.releaseP, k.releaseQ);
     f.ocr = joinHalves(k.oneMinusReleaseP, k.oneMinusReleaseQ);
 #else
-    f.P = load(s.followersP);
-    f.Q = load(s.followersQ);
     f.caP = load(k.attackP);
     f.ocaP = load(k.oneMinusAttackP);
     f.crP = load(k.releaseP);
@@ -398,12 +414,22 @@ FENROW_KI void loadFollowers(Followers& f, const KernelState& s, const KernelCon
     f.crQ = load(k.releaseQ);
     f.ocrQ = load(k.oneMinusReleaseQ);
 #endif
-    f.z1 = load(s.z1);
-    f.z2 = load(s.z2);
     f.b0 = load(k.b0);
     f.b2 = load(k.b2);
     f.a1 = load(k.a1);
     f.a2 = load(k.a2);
+}
+
+FENROW_KI void loadFollowers(Followers& f, const KernelState& s, const KernelConstants& k) {
+#if FENROW_KERNEL_FMA
+    f.PQ = joinHalves(s.followersP, s.followersQ);
+#else
+    f.P = load(s.followersP);
+    f.Q = load(s.followersQ);
+#endif
+    f.z1 = load(s.z1);
+    f.z2 = load(s.z2);
+    loadFollowerConstants(f, k);
 }
 
 FENROW_KI void storeFollowers(const Followers& f, KernelState& s) {
@@ -752,9 +778,9 @@ constexpr int kChunk = 128;
 // Operation for operation the same as the chunked passes below, so the output does not
 // depend on the block size.
 template <bool Focus, bool External, bool Link, bool Limit>
-__attribute__((noinline)) void runFewFrames(KernelState& state, const KernelConstants& __restrict k, const KernelIo& io, int frames) {
+__attribute__((noinline)) void runFewFrames(KernelState& state, const KernelConstants& constants, const KernelIo& io, int frames) {
     Followers f;
-    loadFollowers(f, state, k);
+    loadFollowers(f, state, constants);
 #if FENROW_KERNEL_FMA
     FollowerRegisters r{f.PQ, f.z1, f.z2};
 #else
@@ -766,6 +792,13 @@ __attribute__((noinline)) void runFewFrames(KernelState& state, const KernelCons
     X4 inPeak{splat(state.inputPeak)}, outPeak{splat(state.outputPeak)};
     X4 magnitude{_mm_setzero_ps()};
     for (int i = 0; i < frames; ++i) {
+        // The constants are read where they are used, frame by frame: hoisted out of a loop
+        // that mostly runs once, they did not fit in the registers and went through the stack,
+        // some sixty instructions more per block.
+        const KernelConstants* kp = &constants;
+        __asm__("" : "+r"(kp));
+        const KernelConstants& k = *kp;
+        loadFollowerConstants(f, k);
         V d = pairOf(_mm_unpacklo_ps(_mm_load_ss(dL + i), _mm_load_ss(dR + i)));
         if (Focus) d = runFocus(f, z1, z2, d);
         X4 t = tanhGains(X4{followFrame(f, r, d)}, k);  // [A_L, A_R, S_L, S_R]
@@ -775,7 +808,12 @@ __attribute__((noinline)) void runFewFrames(KernelState& state, const KernelCons
         const X4 gain = exp2Gain(gainDb * splatAs<X4>(static_cast<float>(kernel_math::kDbToLog2)), k);
         const X4 main{_mm_unpacklo_ps(_mm_load_ss(io.inL + i), _mm_load_ss(io.inR + i))};
         X4 out = gain * main;
-        if (Limit) out = softClip(out);
+        // Below the knee the limiter passes a sample as it is. Frame by frame that is a
+        // branch the processor nearly always guesses right, and it takes the limiter's long
+        // chain of operations off the way to the output; the vector passes cannot branch
+        // per frame and keep the select.
+        if (Limit && _mm_movemask_ps(_mm_cmpgt_ps(vabs(out.v), splat(kernel_math::kKnee))) != 0)
+            out = softClip(out);
         // always mixed, as the chunked pass mixes its last frames (this keeps -0 and
         // non-finite input exactly as they were)
         out = wmadd(splatAs<X4>(k.mix), out, splatAs<X4>(k.dryMix) * main);
