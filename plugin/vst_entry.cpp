@@ -92,12 +92,15 @@ float VST2_CALL getParameterEntry(Vst2Effect* effect, int32_t index) {
     return completed ? call.value : 0.f;
 }
 
+// The channel counts are read from the effect record inside the guard, not copied here: the
+// compiler joined the copies into one 8-byte load across two separate stores, which cannot be
+// forwarded and held up every block until the stores had left for the cache.
 struct ProcessCall {
+    const Vst2Effect* effect;
     PluginInstance* instance;
     float** inputs;
     float** outputs;
     int32_t frames;
-    int32_t numInputs, numOutputs;
 };
 
 // Audio thread.
@@ -105,7 +108,7 @@ void VST2_CALL processReplacingEntry(Vst2Effect* effect, float** inputs, float**
                                      int32_t frames) {
     PluginInstance* instance = instanceOf(effect);
     if (!instance || frames <= 0) return;
-    ProcessCall call{instance, inputs, outputs, frames, effect->numInputs, effect->numOutputs};
+    ProcessCall call{effect, instance, inputs, outputs, frames};
     const bool completed = runGuarded(kGuardProcessReplacing, [](void* context) {
         auto& c = *static_cast<ProcessCall*>(context);
         PluginInstance& inst = *c.instance;
@@ -115,7 +118,7 @@ void VST2_CALL processReplacingEntry(Vst2Effect* effect, float** inputs, float**
                                  inst.shieldTripped.load(std::memory_order_acquire) ||
                                  inst.hostBypass.load(std::memory_order_relaxed);
         const DriverInput input{&inst.engine, &inst.driver, inst.params.data(), passThrough,
-                                c.numInputs, c.numOutputs};
+                                c.effect->numInputs, c.effect->numOutputs};
         driveBlock(input, c.inputs, c.outputs, c.frames);
     }, &call);
     if (!completed) {
@@ -126,7 +129,7 @@ void VST2_CALL processReplacingEntry(Vst2Effect* effect, float** inputs, float**
         // (without a second log entry for the same fault).
         runGuardedSilently([](void* context) {
             auto& c = *static_cast<ProcessCall*>(context);
-            bypassCopy(c.inputs, c.outputs, c.numInputs, c.numOutputs, c.frames);
+            bypassCopy(c.inputs, c.outputs, c.effect->numInputs, c.effect->numOutputs, c.frames);
         }, &call);
     }
 }
