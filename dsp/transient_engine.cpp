@@ -124,8 +124,12 @@ void assembleConstants(KernelConstants& k, const float (&c)[6], float gain, cons
     k.outputGain = gain;
     k.mix = p.mix;
     k.dryMix = 1.f - p.mix;
-    const Biquad& l = e.focusL;
-    const Biquad& r = e.focusR;
+    // Without focus no kernel reads these rows: fixed values then, so that the constants
+    // depend on nothing but the cache key (with focus, the filters are designed from the
+    // key's frequency and rate).
+    static const Biquad kNoFocus;
+    const Biquad& l = p.focus ? e.focusL : kNoFocus;
+    const Biquad& r = p.focus ? e.focusR : kNoFocus;
     setLanes(k.b0, l.b0, r.b0, l.b0, r.b0);
     setLanes(k.b2, l.b2, r.b2, l.b2, r.b2);
     setLanes(k.a1, l.a1, r.a1, l.a1, r.a1);
@@ -158,18 +162,17 @@ void designFocusFilters(TransientEngine& e, float focusHz, float rate) {
     }
 }
 
-// The cache key of this block's constants: every input bit for bit, in four registers. Built
-// in memory a word at a time and read back wider, it would wait for those stores (a
-// store-forwarding stall that cost as much as the rest of a one-frame block).
+// The cache key of this block's constants: every input bit for bit, in two registers (the
+// focus coefficients follow from the frequency and the rate). Built in memory a word at a
+// time and read back wider, it would wait for those stores (a store-forwarding stall that
+// cost as much as the rest of a one-frame block).
 struct ConstantsKey {
-    __m128 v[4];
+    __m128 v[2];
 };
 
-inline ConstantsKey constantsKeyOf(const TransientEngine& e, const BlockParameters& p, float rate) {
+inline ConstantsKey constantsKeyOf(const BlockParameters& p, float rate) {
     return {{_mm_setr_ps(rate, p.outputDb, p.attackDb, p.sustainDb),
-             _mm_setr_ps(p.mix, p.link ? 1.f : 0.f, e.focusL.b0, e.focusL.b2),
-             _mm_setr_ps(e.focusL.a1, e.focusL.a2, e.focusR.b0, e.focusR.b2),
-             _mm_setr_ps(e.focusR.a1, e.focusR.a2, 0.f, 0.f)}};
+             _mm_setr_ps(p.mix, p.link ? 1.f : 0.f, p.focus ? 1.f : 0.f, p.focus ? p.focusHz : 0.f)}};
 }
 
 // A block whose inputs changed: rebuilt, with the exponentials and the power only when rate
@@ -191,9 +194,9 @@ __attribute__((noinline)) const KernelConstants& rebuildConstants(TransientEngin
         c.gainValid = true;
     }
     assembleConstants(c.constants, c.coefficients, c.gain, e, p);
-    const ConstantsKey key = constantsKeyOf(e, p, rate);
+    const ConstantsKey key = constantsKeyOf(p, rate);
     static_assert(sizeof key == sizeof c.constantsKey, "one key word per input");
-    for (int i = 0; i < 4; ++i) _mm_store_ps(reinterpret_cast<float*>(c.constantsKey) + 4 * i, key.v[i]);
+    for (int i = 0; i < 2; ++i) _mm_store_ps(reinterpret_cast<float*>(c.constantsKey) + 4 * i, key.v[i]);
     c.constantsValid = true;
     return c.constants;
 }
@@ -203,9 +206,9 @@ __attribute__((noinline)) const KernelConstants& rebuildConstants(TransientEngin
 inline const KernelConstants& blockConstants(TransientEngine& e, const BlockParameters& p, float rate) {
     const EngineConstantCache& c = e.cache;
     if (c.constantsValid) {
-        const ConstantsKey key = constantsKeyOf(e, p, rate);
+        const ConstantsKey key = constantsKeyOf(p, rate);
         int same = 0xF;
-        for (int i = 0; i < 4; ++i)
+        for (int i = 0; i < 2; ++i)
             same &= _mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(
                 _mm_castps_si128(key.v[i]), _mm_load_si128(reinterpret_cast<const __m128i*>(c.constantsKey) + i))));
         if (same == 0xF) return c.constants;

@@ -32,7 +32,7 @@ struct EngineConstantCache {
     float focus[5] = {};  // b0, b1, b2, a1, a2
     // the kernel's constants and what they were assembled from
     bool constantsValid = false;
-    alignas(16) uint32_t constantsKey[16] = {};
+    alignas(16) uint32_t constantsKey[8] = {};
     KernelConstants constants{};
 };
 
