@@ -362,17 +362,14 @@ template <typename T>
 FENROW_KI T tanhGains(T ratio, const KernelConstants& k) {
     ratio = wmin(ratio, splatAs<T>(static_cast<float>(kernel_math::kTanhClamp / kernel_math::kDetectorDrive)));
     const T r2 = ratio * ratio, r4 = r2 * r2;
-    // Estrin's scheme: pairs side by side, a shorter chain than Horner's. The odd powers
-    // r^3 and r^5 are formed beside the even ones, so that the numerator's factor r costs no
-    // step of its own at the end.
-    const T r3 = r2 * ratio, r5 = r4 * ratio;
+    // Estrin's scheme: pairs side by side, a shorter chain than Horner's
     const T n = wmadd(wmadd(rowAs<T>(k.gainNumerator[4]), r4,
                             wmadd(rowAs<T>(k.gainNumerator[3]), r2, rowAs<T>(k.gainNumerator[2]))),
-                      r5, wmadd(rowAs<T>(k.gainNumerator[1]), r3, rowAs<T>(k.gainNumerator[0]) * ratio));
+                      r4, wmadd(rowAs<T>(k.gainNumerator[1]), r2, rowAs<T>(k.gainNumerator[0])));
     const T q = wmadd(wmadd(splatAs<T>(k.gainDenominator[4]), r4,
                             wmadd(splatAs<T>(k.gainDenominator[3]), r2, splatAs<T>(k.gainDenominator[2]))),
                       r4, wmadd(splatAs<T>(k.gainDenominator[1]), r2, splatAs<T>(k.gainDenominator[0])));
-    return n / q;
+    return (n * ratio) / q;
 }
 
 // ---------------------------------------------------------------------------------------
