@@ -791,7 +791,7 @@ __attribute__((noinline)) void runFewFrames(KernelState& state, const KernelCons
     for (int i = 0; i < frames; ++i) {
         // The constants are read where they are used, frame by frame: hoisted out of a loop
         // that mostly runs once, they did not fit in the registers and went through the stack,
-        // some sixty instructions more per block.
+        // some thirty instructions more per block.
         const KernelConstants* kp = &constants;
         __asm__("" : "+r"(kp));
         const KernelConstants& k = *kp;
