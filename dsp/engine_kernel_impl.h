@@ -98,9 +98,8 @@ FENROW_KI W wselect(W mask, W a, W b) { return {_mm256_blendv_ps(b.v, a.v, mask.
 FENROW_KI W wbits(int bits) { return {_mm256_castsi256_ps(_mm256_set1_epi32(bits))}; }
 FENROW_KI WI wtruncate(W a) { return {_mm256_cvttps_epi32(a.v)}; }
 FENROW_KI W wfloor(W a) { return {_mm256_round_ps(a.v, _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC)}; }
-FENROW_KI W wfloat(WI a) { return {_mm256_cvtepi32_ps(a.v)}; }
-FENROW_KI W wexponent(WI n, int bias) {  // 2^(n - bias) for small n
-    return {_mm256_castsi256_ps(_mm256_slli_epi32(_mm256_add_epi32(n.v, _mm256_set1_epi32(127 - bias)), 23))};
+FENROW_KI W wexponent(WI n) {  // 2^n for small n
+    return {_mm256_castsi256_ps(_mm256_slli_epi32(_mm256_add_epi32(n.v, _mm256_set1_epi32(127)), 23))};
 }
 template <int Imm>
 FENROW_KI W wpermute(W a) {  // the same 4-lane shuffle in each half
@@ -162,9 +161,8 @@ FENROW_KI V floorBaseline(V x) {
     return _mm_sub_ps(t, _mm_and_ps(_mm_cmpgt_ps(t, x), _mm_set1_ps(1.f)));
 }
 FENROW_KI W wfloor(W a) { return {floorBaseline(a.lo), floorBaseline(a.hi)}; }
-FENROW_KI W wfloat(WI a) { return {_mm_cvtepi32_ps(a.lo), _mm_cvtepi32_ps(a.hi)}; }
-FENROW_KI W wexponent(WI n, int bias) {
-    const __m128i b = _mm_set1_epi32(127 - bias);
+FENROW_KI W wexponent(WI n) {
+    const __m128i b = _mm_set1_epi32(127);
     return {_mm_castsi128_ps(_mm_slli_epi32(_mm_add_epi32(n.lo, b), 23)),
             _mm_castsi128_ps(_mm_slli_epi32(_mm_add_epi32(n.hi, b), 23))};
 }
@@ -229,9 +227,8 @@ FENROW_KI X4 wfloor(X4 a) { return {_mm_round_ps(a.v, _MM_FROUND_TO_NEG_INF | _M
 #else
 FENROW_KI X4 wfloor(X4 a) { return {floorBaseline(a.v)}; }
 #endif
-FENROW_KI X4 wfloat(XI4 a) { return {_mm_cvtepi32_ps(a.v)}; }
-FENROW_KI X4 wexponent(XI4 n, int bias) {
-    return {_mm_castsi128_ps(_mm_slli_epi32(_mm_add_epi32(n.v, _mm_set1_epi32(127 - bias)), 23))};
+FENROW_KI X4 wexponent(XI4 n) {
+    return {_mm_castsi128_ps(_mm_slli_epi32(_mm_add_epi32(n.v, _mm_set1_epi32(127)), 23))};
 }
 template <int Imm>
 FENROW_KI X4 wpermute(X4 a) {
@@ -276,9 +273,8 @@ FENROW_KI __mmask16 wgreater(Z a, Z b) { return _mm512_cmp_ps_mask(a.v, b.v, _CM
 FENROW_KI Z wselect(__mmask16 mask, Z a, Z b) { return {_mm512_mask_blend_ps(mask, b.v, a.v)}; }
 FENROW_KI ZI wtruncate(Z a) { return {_mm512_cvttps_epi32(a.v)}; }
 FENROW_KI Z wfloor(Z a) { return {_mm512_roundscale_ps(a.v, _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC)}; }
-FENROW_KI Z wfloat(ZI a) { return {_mm512_cvtepi32_ps(a.v)}; }
-FENROW_KI Z wexponent(ZI n, int bias) {
-    return {_mm512_castsi512_ps(_mm512_slli_epi32(_mm512_add_epi32(n.v, _mm512_set1_epi32(127 - bias)), 23))};
+FENROW_KI Z wexponent(ZI n) {
+    return {_mm512_castsi512_ps(_mm512_slli_epi32(_mm512_add_epi32(n.v, _mm512_set1_epi32(127)), 23))};
 }
 template <int Imm>
 FENROW_KI Z wpermute(Z a) {  // the same 4-lane shuffle in each quarter
@@ -353,7 +349,7 @@ FENROW_KI T exp2Gain(T y, const KernelConstants& k) {
     const T p23 = wmadd(splatAs<T>(k.exp2Gain[3]), f, splatAs<T>(k.exp2Gain[2]));
     const T p01 = wmadd(splatAs<T>(k.exp2Gain[1]), f, splatAs<T>(k.exp2Gain[0]));
     const T p = wmadd(wmadd(p45, f2, p23), f2, p01);
-    return p * wexponent(wtruncate(floorY), 0);
+    return p * wexponent(wtruncate(floorY));
 }
 
 // depth * tanh(1.8 * ratio) per lane, for ratio >= 0 (NaN and anything above the fit range
@@ -417,7 +413,8 @@ FENROW_KI void loadFollowerConstants(Followers& f, const KernelConstants& k) {
     f.a2 = load(k.a2);
 }
 
-FENROW_KI void loadFollowers(Followers& f, const KernelState& s, const KernelConstants& k) {
+// The follower registers and filter memories of a block.
+FENROW_KI void loadFollowerState(Followers& f, const KernelState& s) {
 #if FENROW_KERNEL_FMA
     f.PQ = joinHalves(s.followersP, s.followersQ);
 #else
@@ -426,6 +423,10 @@ FENROW_KI void loadFollowers(Followers& f, const KernelState& s, const KernelCon
 #endif
     f.z1 = load(s.z1);
     f.z2 = load(s.z2);
+}
+
+FENROW_KI void loadFollowers(Followers& f, const KernelState& s, const KernelConstants& k) {
+    loadFollowerState(f, s);
     loadFollowerConstants(f, k);
 }
 
@@ -777,7 +778,7 @@ constexpr int kChunk = 128;
 template <bool Focus, bool External, bool Link, bool Limit>
 __attribute__((noinline)) void runFewFrames(KernelState& state, const KernelConstants& constants, const KernelIo& io, int frames) {
     Followers f;
-    loadFollowers(f, state, constants);
+    loadFollowerState(f, state);  // the constants come in the loop
 #if FENROW_KERNEL_FMA
     FollowerRegisters r{f.PQ, f.z1, f.z2};
 #else
