@@ -1,5 +1,6 @@
 #include "dsp/block_driver.h"
 
+#include <cmath>
 #include <cstring>
 
 #include "dsp/parameter_table.h"
@@ -61,8 +62,10 @@ void clearOutputs(const OutputPair& out, int32_t frames) {
 
 constexpr float kLoudThreshold = 1e-6f;  // 0x358637BD
 
+// One compare of the magnitude: two of the sample, above and below, made a branch on its
+// sign, which noisy material (snares, cymbals) flips at random from block to block.
 inline bool loud(const float* channel, int32_t i) {
-    return channel && (channel[i] > kLoudThreshold || channel[i] < -kLoudThreshold);
+    return channel && std::fabs(channel[i]) > kLoudThreshold;
 }
 
 // Awake, every eighth frame is looked at (step 8); asleep, and before falling asleep, every

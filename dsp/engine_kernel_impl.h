@@ -65,6 +65,16 @@ FENROW_KI V absMask() { return _mm_castsi128_ps(_mm_set1_epi32(0x7FFFFFFF)); }
 FENROW_KI V vabs(V x) { return _mm_and_ps(x, absMask()); }
 FENROW_KI float lane0(V v) { return _mm_cvtss_f32(v); }
 
+// The block's largest gain magnitudes kept in the state: [attack, sustain, ., .] of m.
+// Always written, as a max: a branch on whether the block's value is larger is guessed
+// wrong often (a ratio of zero, and so a gain of zero, is common between hits), and at one
+// frame per block each wrong guess costs more than the whole frame's arithmetic. The max
+// keeps what the state held when the block's value is not a number, as the compare did.
+FENROW_KI void keepLargestMagnitudes(float& attack, float& sustain, V m) {
+    attack = lane0(_mm_max_ss(m, _mm_set_ss(attack)));
+    sustain = lane0(_mm_max_ss(_mm_movehl_ps(m, m), _mm_set_ss(sustain)));
+}
+
 FENROW_KI float horizontalMax(V v) {
     v = _mm_max_ps(v, _mm_movehl_ps(v, v));
     v = _mm_max_ps(v, _mm_shuffle_ps(v, v, _MM_SHUFFLE(1, 1, 1, 1)));
@@ -335,9 +345,16 @@ FENROW_KI T softClip(T x) {
     return wselect(over, y, x);
 }
 
-// G * 2^y for |y| < 7 (the gains in dB are bounded by the depths, so y always is).
+// G * 2^f on [0, 1) and 2^floor(y), for |y| < 7 (the gains in dB are bounded by the
+// depths, so y always is).
 template <typename T>
-FENROW_KI T exp2Gain(T y, const KernelConstants& k) {
+struct Exp2Parts {
+    T fraction;  // G * 2^f
+    T exponent;  // 2^floor(y), exact
+};
+
+template <typename T>
+FENROW_KI Exp2Parts<T> exp2Parts(T y, const KernelConstants& k) {
     // A floor that does not depend on the host's rounding mode; the fraction and the
     // exponent both come from it, so the fraction waits for two operations only.
     const T floorY = wfloor(y);
@@ -348,8 +365,23 @@ FENROW_KI T exp2Gain(T y, const KernelConstants& k) {
     const T p45 = wmadd(splatAs<T>(k.exp2Gain[5]), f, splatAs<T>(k.exp2Gain[4]));
     const T p23 = wmadd(splatAs<T>(k.exp2Gain[3]), f, splatAs<T>(k.exp2Gain[2]));
     const T p01 = wmadd(splatAs<T>(k.exp2Gain[1]), f, splatAs<T>(k.exp2Gain[0]));
-    const T p = wmadd(wmadd(p45, f2, p23), f2, p01);
-    return p * wexponent(wtruncate(floorY));
+    return {wmadd(wmadd(p45, f2, p23), f2, p01), wexponent(wtruncate(floorY))};
+}
+
+// G * 2^y
+template <typename T>
+FENROW_KI T exp2Gain(T y, const KernelConstants& k) {
+    const Exp2Parts<T> g = exp2Parts(y, k);
+    return g.fraction * g.exponent;
+}
+
+// G * 2^y * x, the same bits as exp2Gain(y) * x: scaling by a power of two is exact (short of
+// underflow, for samples below 2^-119), so x takes it beside the polynomial, and the chain
+// from detector to output is one multiplication shorter.
+template <typename T>
+FENROW_KI T exp2GainTimes(T y, T x, const KernelConstants& k) {
+    const Exp2Parts<T> g = exp2Parts(y, k);
+    return g.fraction * (g.exponent * x);
 }
 
 // depth * tanh(1.8 * ratio) per lane, for ratio >= 0 (NaN and anything above the fit range
@@ -773,8 +805,8 @@ constexpr int kChunk = 128;
 // Fewer than four frames (hosts that split blocks at every automation point, or run one
 // frame at a time): each frame from detector to output in registers, with no trip through
 // the ratio and gain arrays, whose padding and reloads cost more than the frame itself.
-// Operation for operation the same as the chunked passes below, so the output does not
-// depend on the block size.
+// The same operations as the chunked passes below, or ones that give the same bits, so the
+// output does not depend on the block size.
 template <bool Focus, bool External, bool Link, bool Limit>
 __attribute__((noinline)) void runFewFrames(KernelState& state, const KernelConstants& constants, const KernelIo& io, int frames) {
     Followers f;
@@ -803,9 +835,8 @@ __attribute__((noinline)) void runFewFrames(KernelState& state, const KernelCons
         if (Link) t = t + wpermute<_MM_SHUFFLE(2, 3, 0, 1)>(t);
         magnitude = wmax(wabs(t), magnitude);
         const X4 gainDb = t + wpermute<_MM_SHUFFLE(1, 0, 3, 2)>(t);  // [gL, gR, ., .]
-        const X4 gain = exp2Gain(gainDb * splatAs<X4>(static_cast<float>(kernel_math::kDbToLog2)), k);
         const X4 main{_mm_unpacklo_ps(_mm_load_ss(io.inL + i), _mm_load_ss(io.inR + i))};
-        X4 out = gain * main;
+        X4 out = exp2GainTimes(gainDb * splatAs<X4>(static_cast<float>(kernel_math::kDbToLog2)), main, k);
         // Below the knee the limiter passes a sample as it is. Frame by frame that is a
         // branch the processor nearly always guesses right, and it takes the limiter's long
         // chain of operations off the way to the output; the vector passes cannot branch
@@ -831,10 +862,7 @@ __attribute__((noinline)) void runFewFrames(KernelState& state, const KernelCons
     storeFollowers(f, state);
     state.inputPeak = horizontalMax(inPeak.v);
     state.outputPeak = horizontalMax(outPeak.v);
-    const float attack = lane0(magnitude.v);
-    const float sustain = lane0(_mm_movehl_ps(magnitude.v, magnitude.v));
-    if (attack > state.attackMagnitude) state.attackMagnitude = attack;
-    if (sustain > state.sustainMagnitude) state.sustainMagnitude = sustain;
+    keepLargestMagnitudes(state.attackMagnitude, state.sustainMagnitude, magnitude.v);
 }
 
 template <bool Focus, bool External, bool Link, bool Limit>
@@ -862,10 +890,7 @@ void runEnvelope(KernelState& state, const KernelConstants& k, const KernelIo& i
     state.outputPeak = horizontalMax(whalfMax(acc.outPeak));
     // lane 0 of each frame is the left (or linked) attack gain, lane 2 its sustain gain
     const V m = whalfMax(acc.magnitude);
-    const float attack = lane0(m);
-    const float sustain = lane0(_mm_movehl_ps(m, m));
-    if (attack > state.attackMagnitude) state.attackMagnitude = attack;
-    if (sustain > state.sustainMagnitude) state.sustainMagnitude = sustain;
+    keepLargestMagnitudes(state.attackMagnitude, state.sustainMagnitude, m);
 }
 
 // ---------------------------------------------------------------------------------------

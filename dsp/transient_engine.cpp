@@ -285,10 +285,11 @@ bool anyNonFinite(const KernelState& s, float attackMeter, float sustainMeter) {
 }
 
 // The meters keep the sign of the gain with the largest magnitude, which is the sign of its
-// depth; no gain above zero leaves the meter at 0.
+// depth; no gain above zero (or not a number) leaves the meter at +0. Without branches on
+// the magnitude, which is zero in many blocks and not in others.
 float signedMeter(float magnitude, float depth) {
-    if (!(magnitude > 0.f)) return 0.f;
-    return depth < 0.f ? -magnitude : magnitude;
+    const float m = magnitude > 0.f ? magnitude : 0.f;
+    return depth < 0.f ? 0.f - m : m;
 }
 
 // What the CPU offers and the OS saves across context switches: cpuid for the instructions,

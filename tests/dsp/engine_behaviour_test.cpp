@@ -291,6 +291,29 @@ TEST_P(Engine, SoloOutputsTheDetectorTimesTheOutputGain) {
     }
 }
 
+// A meter carries the sign of its depth, and a block without any gain shows +0, not -0 (the
+// editor would print "-0.0"), whatever the block size.
+TEST_P(Engine, MetersTakeTheSignOfTheirDepthAndRestAtPlusZero) {
+    const StereoSignal drums = drumLoop(kRate, 0.25);
+    const std::vector<float> silence(4096, 0.f);
+    for (int block : {1, 3, 512}) {
+        BlockParameters p = plainParameters();
+        p.attackDb = -12.f;
+        p.sustainDb = -9.f;
+        TransientEngine e;
+        setEngineSampleRate(e, kRate);
+        process(e, silence, silence, p, block);
+        EXPECT_EQ(e.attackMeter, 0.f) << block;
+        EXPECT_FALSE(std::signbit(e.attackMeter.load())) << block;
+        EXPECT_FALSE(std::signbit(e.sustainMeter.load())) << block;
+        process(e, drums.left, drums.right, p, block);
+        process(e, std::vector<float>(drums.left.begin(), drums.left.begin() + 2400),
+                std::vector<float>(drums.right.begin(), drums.right.begin() + 2400), p, 2400);
+        EXPECT_LT(e.attackMeter, 0.f) << block;  // the hit at the start of the last block
+        EXPECT_LT(e.sustainMeter, 0.f) << block;
+    }
+}
+
 TEST_P(Engine, SoloIgnoresLoudnessForClipping) {
     const std::vector<float> loud(512, 2.f);
     BlockParameters p = plainParameters();
