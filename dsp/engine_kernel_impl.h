@@ -494,7 +494,6 @@ FENROW_KI V ratiosOf(V P, V Q) {
                                    splat(kernel_math::kReferenceFloor));
     return _mm_div_ps(diff, reference);
 }
-FENROW_KI void storeRatios(V P, V Q, float* ratio) { _mm_store_ps(ratio, ratiosOf(P, Q)); }
 
 // y <- (1 - c) x + c y with c = attack when x > y, release otherwise.
 #if FENROW_KERNEL_FMA
@@ -505,15 +504,24 @@ FENROW_KI void followRectified(const Followers& f, __m256& PQ, __m256 x) {
     // compare and blend: the compare runs beside the multiply-adds, off the recurrence
     PQ = _mm256_blendv_ps(release, attack, _mm256_cmp_ps(x, PQ, _CMP_GT_OQ));
 }
-FENROW_KI void followRectified(const Followers& f, __m256& PQ, __m256 x, float* ratio) {
-    followRectified(f, PQ, x);
-    storeRatios(_mm256_castps256_ps128(PQ), _mm256_extractf128_ps(PQ, 1), ratio);
-}
 #else
 FENROW_KI V follow(V y, V x, V ca, V oca, V cr, V ocr) {
     // With attack <= release (true for all four followers) the attack candidate is the
     // larger exactly when x > y, so one max replaces compare, and, andnot, or.
     return _mm_max_ps(madd(ca, y, _mm_mul_ps(oca, x)), madd(cr, y, _mm_mul_ps(ocr, x)));
+}
+#endif
+
+#if FENROW_KERNEL_FMA
+// Two consecutive frames' follower registers [P0 | Q0], [P1 | Q1] -> their eight ratios, lane
+// for lane the operations of ratiosOf.
+FENROW_KI void storeRatioPair(__m256 pq0, __m256 pq1, float* ratio) {
+    const __m256 P = _mm256_permute2f128_ps(pq0, pq1, 0x20);  // [P0 | P1]
+    const __m256 Q = _mm256_permute2f128_ps(pq0, pq1, 0x31);  // [Q0 | Q1]
+    const __m256 diff = _mm256_max_ps(_mm256_sub_ps(P, Q), _mm256_setzero_ps());  // NaN -> 0
+    const __m256 reference = _mm256_add_ps(_mm256_shuffle_ps(Q, P, _MM_SHUFFLE(3, 2, 1, 0)),
+                                           _mm256_set1_ps(kernel_math::kReferenceFloor));
+    _mm256_store_ps(ratio, _mm256_div_ps(diff, reference));
 }
 #endif
 
@@ -543,6 +551,13 @@ FENROW_KI V followFrame(const Followers& f, FollowerRegisters& r, V d) {
 FENROW_KI void followFrame(const Followers& f, FollowerRegisters& r, V d, float* ratio) {
     _mm_store_ps(ratio, followFrame(f, r, d));
 }
+#if FENROW_KERNEL_FMA
+// The frame's followers only; its ratios go with the next frame's (storeRatioPair).
+FENROW_KI void followOnly(const Followers& f, FollowerRegisters& r, V d) {
+    const V x = vabs(d);
+    followRectified(f, r.PQ, _mm256_insertf128_ps(_mm256_castps128_ps256(x), x, 1));
+}
+#endif
 
 FENROW_KI V pairOf(V lr) { return _mm_movelh_ps(lr, lr); }        // frame 0 of [L0,R0,L1,R1]
 FENROW_KI V secondPairOf(V lr) { return _mm_movehl_ps(lr, lr); }  // frame 1
@@ -572,10 +587,16 @@ void followChunk(Followers& state, const KernelIo& io, int start, int frames, fl
             const V vR = vabs(_mm_loadu_ps(dR + i));
             const __m256 x = _mm256_insertf128_ps(_mm256_castps128_ps256(_mm_unpacklo_ps(vL, vR)),
                                                   _mm_unpackhi_ps(vL, vR), 1);  // L0 R0 .. L3 R3
-            followRectified(f, PQ, _mm256_permutevar8x32_ps(x, spread[0]), ratios + 4 * i);
-            followRectified(f, PQ, _mm256_permutevar8x32_ps(x, spread[1]), ratios + 4 * i + 4);
-            followRectified(f, PQ, _mm256_permutevar8x32_ps(x, spread[2]), ratios + 4 * i + 8);
-            followRectified(f, PQ, _mm256_permutevar8x32_ps(x, spread[3]), ratios + 4 * i + 12);
+            // the ratios two frames at a time: half the divisions and shuffles, which held up
+            // the recurrence's operations by taking their turns
+            followRectified(f, PQ, _mm256_permutevar8x32_ps(x, spread[0]));
+            const __m256 pq0 = PQ;
+            followRectified(f, PQ, _mm256_permutevar8x32_ps(x, spread[1]));
+            storeRatioPair(pq0, PQ, ratios + 4 * i);
+            followRectified(f, PQ, _mm256_permutevar8x32_ps(x, spread[2]));
+            const __m256 pq2 = PQ;
+            followRectified(f, PQ, _mm256_permutevar8x32_ps(x, spread[3]));
+            storeRatioPair(pq2, PQ, ratios + 4 * i + 8);
         }
     }
     r.PQ = PQ;
@@ -592,10 +613,21 @@ void followChunk(Followers& state, const KernelIo& io, int start, int frames, fl
             d2 = runFocus(f, z1, z2, d2);
             d3 = runFocus(f, z1, z2, d3);
         }
+#if FENROW_KERNEL_FMA
+        followOnly(f, r, d0);
+        const __m256 pq0 = r.PQ;
+        followOnly(f, r, d1);
+        storeRatioPair(pq0, r.PQ, ratios + 4 * i);
+        followOnly(f, r, d2);
+        const __m256 pq2 = r.PQ;
+        followOnly(f, r, d3);
+        storeRatioPair(pq2, r.PQ, ratios + 4 * i + 8);
+#else
         followFrame(f, r, d0, ratios + 4 * i);
         followFrame(f, r, d1, ratios + 4 * i + 4);
         followFrame(f, r, d2, ratios + 4 * i + 8);
         followFrame(f, r, d3, ratios + 4 * i + 12);
+#endif
     }
     for (; i < frames; ++i) {
         V d = pairOf(_mm_unpacklo_ps(_mm_load_ss(dL + i), _mm_load_ss(dR + i)));
