@@ -16,10 +16,10 @@ struct alignas(16) KernelConstants {
     float attackQ[4], oneMinusAttackQ[4], releaseQ[4], oneMinusReleaseQ[4];
     // tanh(1.8 r) * depth as r * N(r^2) / D(r^2): depth (halved when linked) and the 1.8
     // are folded into the numerator per lane (attack lanes 0-1, sustain lanes 2-3).
-    float gainNumerator[5][4];
+    float gainNumerator[4][4];
     float b0[4], b2[4], a1[4], a2[4];  // focus filter (b1 is 0 by design)
     // Scalars last, so every 4-lane row above stays 16-byte aligned.
-    float gainDenominator[5];
+    float gainDenominator[4];
     // G * 2^f on [0, 1): the output gain folded into the polynomial.
     float exp2Gain[6];
     float outputGain;  // G, for the solo path
@@ -95,12 +95,13 @@ void forceEngineIsa(EngineIsa isa);
 // The approximations, shared by the kernels and the code that builds their constants.
 namespace kernel_math {
 
-// tanh(x) ~ x * P(x^2) / Q(x^2) on [0, 9], absolute error below 2e-8 (minimax fit); beyond 9
-// the argument is clamped (tanh(9) is 1 to within 3e-8).
-constexpr double kTanhP[5] = {0.9999999063509164, 0.13373196922408142, 0.0034865810061390561,
-                              2.0471817162133789e-5, 1.3184207562884814e-8};
-constexpr double kTanhQ[5] = {1.0, 0.46706493784338008, 0.025841975735223808,
-                              0.0003271383989824439, 7.7026563493121209e-7};
+// tanh(x) ~ x * P(x^2) / Q(x^2) on [0, 9], absolute error below 5.9e-6 (near-minimax fit, exact
+// at 9, where the argument is clamped: tanh(9) is 1 to within 3e-8). A degree lower than a fit
+// to single precision: the gains in dB carry the error times the depth, 1.4e-4 dB at 24 dB,
+// far inside the output's accuracy bound, and each tanh is two multiply-adds shorter.
+constexpr double kTanhP[4] = {0.9999737484163395, 0.12001122148560381, 0.0020258237578997364,
+                              2.8874831739976313e-06};
+constexpr double kTanhQ[4] = {1.0, 0.4532667515698984, 0.019850396270757756, 0.00011660467292105876};
 constexpr double kTanhClamp = 9.0;
 
 // tanh(t) ~ t * K(t^2) on [0, 1.62], absolute error below 9e-7 (minimax fit). The limiter

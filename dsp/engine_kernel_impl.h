@@ -409,12 +409,10 @@ FENROW_KI T tanhGains(T ratio, const KernelConstants& k) {
     ratio = wmin(ratio, splatAs<T>(static_cast<float>(kernel_math::kTanhClamp / kernel_math::kDetectorDrive)));
     const T r2 = ratio * ratio, r4 = r2 * r2;
     // Estrin's scheme: pairs side by side, a shorter chain than Horner's
-    const T n = wmadd(wmadd(rowAs<T>(k.gainNumerator[4]), r4,
-                            wmadd(rowAs<T>(k.gainNumerator[3]), r2, rowAs<T>(k.gainNumerator[2]))),
-                      r4, wmadd(rowAs<T>(k.gainNumerator[1]), r2, rowAs<T>(k.gainNumerator[0])));
-    const T q = wmadd(wmadd(splatAs<T>(k.gainDenominator[4]), r4,
-                            wmadd(splatAs<T>(k.gainDenominator[3]), r2, splatAs<T>(k.gainDenominator[2]))),
-                      r4, wmadd(splatAs<T>(k.gainDenominator[1]), r2, splatAs<T>(k.gainDenominator[0])));
+    const T n = wmadd(wmadd(rowAs<T>(k.gainNumerator[3]), r2, rowAs<T>(k.gainNumerator[2])), r4,
+                      wmadd(rowAs<T>(k.gainNumerator[1]), r2, rowAs<T>(k.gainNumerator[0])));
+    const T q = wmadd(wmadd(splatAs<T>(k.gainDenominator[3]), r2, splatAs<T>(k.gainDenominator[2])), r4,
+                      wmadd(splatAs<T>(k.gainDenominator[1]), r2, splatAs<T>(k.gainDenominator[0])));
     return (n * ratio) / q;
 }
 

@@ -67,10 +67,8 @@ constexpr double power(double base, int n) { return n == 0 ? 1.0 : base * power(
 constexpr double kDrive = kernel_math::kDetectorDrive;
 #define FENROW_NUM(j) (kernel_math::kTanhP[j] * power(kDrive, 2 * (j) + 1))
 #define FENROW_DEN(j) static_cast<float>(kernel_math::kTanhQ[j] * power(kDrive, 2 * (j)))
-constexpr double kGainNumerator[5] = {FENROW_NUM(0), FENROW_NUM(1), FENROW_NUM(2), FENROW_NUM(3),
-                                      FENROW_NUM(4)};
-constexpr float kGainDenominator[5] = {FENROW_DEN(0), FENROW_DEN(1), FENROW_DEN(2), FENROW_DEN(3),
-                                       FENROW_DEN(4)};
+constexpr double kGainNumerator[4] = {FENROW_NUM(0), FENROW_NUM(1), FENROW_NUM(2), FENROW_NUM(3)};
+constexpr float kGainDenominator[4] = {FENROW_DEN(0), FENROW_DEN(1), FENROW_DEN(2), FENROW_DEN(3)};
 #undef FENROW_NUM
 #undef FENROW_DEN
 
@@ -114,7 +112,7 @@ void assembleConstants(KernelConstants& k, const float (&c)[6], float gain, cons
     // Linked, each channel brings half of the mean (halving is exact).
     const double share = p.link ? 0.5 : 1.0;
     const double attack = share * p.attackDb, sustain = share * p.sustainDb;
-    for (int j = 0; j < 5; ++j) {
+    for (int j = 0; j < 4; ++j) {
         setPairs(k.gainNumerator[j], static_cast<float>(kGainNumerator[j] * attack),
                  static_cast<float>(kGainNumerator[j] * sustain));
         k.gainDenominator[j] = kGainDenominator[j];
