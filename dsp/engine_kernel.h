@@ -11,9 +11,10 @@
 //   focus filter memories = L, R, L, R (lanes 2 and 3 duplicate 0 and 1)
 // so one compare-free max updates four followers, and one subtraction forms both the
 // attack difference (peak - average) and the sustain difference (long - short).
-struct alignas(16) KernelConstants {
-    float attackP[4], oneMinusAttackP[4], releaseP[4], oneMinusReleaseP[4];
-    float attackQ[4], oneMinusAttackQ[4], releaseQ[4], oneMinusReleaseQ[4];
+struct alignas(32) KernelConstants {
+    // Follower coefficients: lanes 0-3 for the P followers, 4-7 for the Q followers, so that
+    // each is one aligned 8-float AVX register (the baseline loads the two halves).
+    float attack[8], oneMinusAttack[8], release[8], oneMinusRelease[8];
     // tanh(1.8 r) * depth as r * N(r^2) / D(r^2): depth (halved when linked) and the 1.8
     // are folded into the numerator per lane (attack lanes 0-1, sustain lanes 2-3).
     float gainNumerator[4][4];

@@ -441,19 +441,19 @@ FENROW_KI __m256 joinHalves(const float* lo, const float* hi) {
 // The follower and focus constants of a block.
 FENROW_KI void loadFollowerConstants(Followers& f, const KernelConstants& k) {
 #if FENROW_KERNEL_FMA
-    f.ca = joinHalves(k.attackP, k.attackQ);
-    f.oca = joinHalves(k.oneMinusAttackP, k.oneMinusAttackQ);
-    f.cr = joinHalves(k.releaseP, k.releaseQ);
-    f.ocr = joinHalves(k.oneMinusReleaseP, k.oneMinusReleaseQ);
+    f.ca = _mm256_load_ps(k.attack);
+    f.oca = _mm256_load_ps(k.oneMinusAttack);
+    f.cr = _mm256_load_ps(k.release);
+    f.ocr = _mm256_load_ps(k.oneMinusRelease);
 #else
-    f.caP = load(k.attackP);
-    f.ocaP = load(k.oneMinusAttackP);
-    f.crP = load(k.releaseP);
-    f.ocrP = load(k.oneMinusReleaseP);
-    f.caQ = load(k.attackQ);
-    f.ocaQ = load(k.oneMinusAttackQ);
-    f.crQ = load(k.releaseQ);
-    f.ocrQ = load(k.oneMinusReleaseQ);
+    f.caP = load(k.attack);
+    f.ocaP = load(k.oneMinusAttack);
+    f.crP = load(k.release);
+    f.ocrP = load(k.oneMinusRelease);
+    f.caQ = load(k.attack + 4);
+    f.ocaQ = load(k.oneMinusAttack + 4);
+    f.crQ = load(k.release + 4);
+    f.ocrQ = load(k.oneMinusRelease + 4);
 #endif
     f.b0 = load(k.b0);
     f.b2 = load(k.b2);
@@ -579,8 +579,12 @@ FENROW_KI V pairOf(V lr) { return _mm_movelh_ps(lr, lr); }        // frame 0 of 
 FENROW_KI V secondPairOf(V lr) { return _mm_movehl_ps(lr, lr); }  // frame 1
 
 template <bool Focus, bool External>
-void followChunk(Followers& state, const KernelIo& io, int start, int frames, float* ratios) {
-    const Followers& f = state;  // the constants
+void followChunk(Followers& state, const KernelConstants& k, const KernelIo& io, int start, int frames,
+                 float* ratios) {
+    // The coefficients straight from the constants (aligned rows, one load each), not a copy
+    // made for the block: the copy cost about as much as a short block's other set-up.
+    Followers f;
+    loadFollowerConstants(f, k);
 #if FENROW_KERNEL_FMA
     FollowerRegisters r{state.PQ, state.z1, state.z2};
     __m256 PQ = r.PQ;
@@ -914,7 +918,7 @@ __attribute__((noinline)) void runFewFrames(KernelState& state, const KernelCons
 template <bool Focus, bool External, bool Link, bool Limit>
 void runEnvelope(KernelState& state, const KernelConstants& k, const KernelIo& io, int frames) {
     Followers f;
-    loadFollowers(f, state, k);
+    loadFollowerState(f, state);  // the coefficients are loaded by each chunk's follower pass
     Accumulators acc;
     acc.inPeak = wsplat(state.inputPeak);
     acc.outPeak = wsplat(state.outputPeak);
@@ -928,7 +932,7 @@ void runEnvelope(KernelState& state, const KernelConstants& k, const KernelIo& i
     float* const gainR = gainL + (kChunk + 16);
     for (int start = 0; start < frames; start += kChunk) {
         const int n = frames - start < kChunk ? frames - start : kChunk;
-        followChunk<Focus, External>(f, io, start, n, ratios);
+        followChunk<Focus, External>(f, k, io, start, n, ratios);
         gainChunk<Link, Limit>(acc, k, io, start, n, ratios, gainL, gainR);
     }
     storeFollowers(f, state);

@@ -68,10 +68,10 @@ void skipSilentFrames(TransientEngine& e, const BlockParameters& p, int32_t fram
     // the same single-precision coefficient the kernels use.
     // Kept between blocks: a sleeping block pays no exponentials either.
     const KernelConstants& k = keptKernelConstants(e, p);
-    const double peak = powerByFrames(k.releaseP[0], frames);
-    const double longRelease = powerByFrames(k.releaseP[2], frames);
-    const double average = powerByFrames(k.releaseQ[0], frames);
-    const double shortRelease = powerByFrames(k.releaseQ[2], frames);
+    const double peak = powerByFrames(k.release[0], frames);
+    const double longRelease = powerByFrames(k.release[2], frames);
+    const double average = powerByFrames(k.release[4], frames);
+    const double shortRelease = powerByFrames(k.release[6], frames);
     e.peakL = decayed(e.peakL, peak);
     e.peakR = decayed(e.peakR, peak);
     e.longL = decayed(e.longL, longRelease);

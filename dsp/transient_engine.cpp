@@ -56,9 +56,14 @@ void setPairs(float (&dst)[4], float attackLanes, float sustainLanes) {
     setLanes(dst, attackLanes, attackLanes, sustainLanes, sustainLanes);
 }
 
-void setFollowerPair(float (&c)[4], float (&oneMinus)[4], float low, float high) {
-    setPairs(c, low, high);
-    setPairs(oneMinus, 1.f - low, 1.f - high);
+// lanes: 0 for the P followers, 4 for the Q followers
+void setFollowerPair(float (&c)[8], float (&oneMinus)[8], int lanes, float low, float high) {
+    for (int i : {0, 1}) {
+        c[lanes + i] = low;
+        c[lanes + 2 + i] = high;
+        oneMinus[lanes + i] = 1.f - low;
+        oneMinus[lanes + 2 + i] = 1.f - high;
+    }
 }
 
 constexpr double power(double base, int n) { return n == 0 ? 1.0 : base * power(base, n - 1); }
@@ -103,11 +108,11 @@ void assembleConstants(KernelConstants& k, const float (&c)[6], float gain, cons
                        const BlockParameters& p) {
     const float c015 = c[0], c5 = c[1], c10 = c[2], c15 = c[3], c25 = c[4], c650 = c[5];
     // P lanes: peak (0.15 ms / 10 ms), long (5 ms / 650 ms).
-    setFollowerPair(k.attackP, k.oneMinusAttackP, c015, c5);
-    setFollowerPair(k.releaseP, k.oneMinusReleaseP, c10, c650);
+    setFollowerPair(k.attack, k.oneMinusAttack, 0, c015, c5);
+    setFollowerPair(k.release, k.oneMinusRelease, 0, c10, c650);
     // Q lanes: average (15 ms both ways), short (5 ms / 25 ms).
-    setFollowerPair(k.attackQ, k.oneMinusAttackQ, c15, c5);
-    setFollowerPair(k.releaseQ, k.oneMinusReleaseQ, c15, c25);
+    setFollowerPair(k.attack, k.oneMinusAttack, 4, c15, c5);
+    setFollowerPair(k.release, k.oneMinusRelease, 4, c15, c25);
 
     // Linked, each channel brings half of the mean (halving is exact).
     const double share = p.link ? 0.5 : 1.0;
