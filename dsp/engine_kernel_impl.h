@@ -528,6 +528,18 @@ FENROW_KI V follow(V y, V x, V ca, V oca, V cr, V ocr) {
 }
 #endif
 
+// Four followers in one 4-lane register, the coefficients of their lanes read from c.., the
+// operations of followRectified (AVX) or follow (baseline) lane for lane.
+FENROW_KI V followLanes(V y, V x, const float* ca, const float* oca, const float* cr, const float* ocr) {
+#if FENROW_KERNEL_FMA
+    const V attack = _mm_fmadd_ps(load(ca), y, _mm_mul_ps(load(oca), x));
+    const V release = _mm_fmadd_ps(load(cr), y, _mm_mul_ps(load(ocr), x));
+    return _mm_blendv_ps(release, attack, _mm_cmpgt_ps(x, y));
+#else
+    return follow(y, x, load(ca), load(oca), load(cr), load(ocr));
+#endif
+}
+
 #if FENROW_KERNEL_FMA
 // Two consecutive frames' follower registers [P0 | Q0], [P1 | Q1] -> their eight ratios, lane
 // for lane the operations of ratiosOf.
@@ -863,11 +875,9 @@ template <bool Focus, bool External, bool Link, bool Limit>
 __attribute__((noinline)) void runFewFrames(KernelState& state, const KernelConstants& constants, const KernelIo& io, int frames) {
     Followers f;
     loadFollowerState(f, state);  // the constants come in the loop
-#if FENROW_KERNEL_FMA
-    FollowerRegisters r{f.PQ, f.z1, f.z2};
-#else
-    FollowerRegisters r{f.P, f.Q, f.z1, f.z2};
-#endif
+    // Two 4-lane registers for the followers even with AVX: from state to ratio, no joining
+    // and splitting of the halves on the way (a few cycles of a one-frame block's chain).
+    V P = load(state.followersP), Q = load(state.followersQ);
     V z1 = f.z1, z2 = f.z2;
     const float* dL = External ? io.scL : io.inL;
     const float* dR = External ? io.scR : io.inR;
@@ -883,7 +893,10 @@ __attribute__((noinline)) void runFewFrames(KernelState& state, const KernelCons
         loadFollowerConstants(f, k);
         V d = pairOf(_mm_unpacklo_ps(_mm_load_ss(dL + i), _mm_load_ss(dR + i)));
         if (Focus) d = runFocus(f, z1, z2, d);
-        X4 t = tanhGains(X4{followFrame(f, r, d)}, k);  // [A_L, A_R, S_L, S_R]
+        const V x = vabs(d);
+        P = followLanes(P, x, k.attack, k.oneMinusAttack, k.release, k.oneMinusRelease);
+        Q = followLanes(Q, x, k.attack + 4, k.oneMinusAttack + 4, k.release + 4, k.oneMinusRelease + 4);
+        X4 t = tanhGains(X4{ratiosOf(P, Q)}, k);  // [A_L, A_R, S_L, S_R]
         if (Link) t = t + wpermute<_MM_SHUFFLE(2, 3, 0, 1)>(t);
         magnitude = wmax(wabs(t), magnitude);
         const X4 gainDb = t + wpermute<_MM_SHUFFLE(1, 0, 3, 2)>(t);  // [gL, gR, ., .]
@@ -901,15 +914,10 @@ __attribute__((noinline)) void runFewFrames(KernelState& state, const KernelCons
         _mm_store_ss(io.outL + i, out.v);  // left first, as in the chunked passes
         _mm_store_ss(io.outR + i, _mm_shuffle_ps(out.v, out.v, _MM_SHUFFLE(1, 1, 1, 1)));
     }
-#if FENROW_KERNEL_FMA
-    f.PQ = r.PQ;
-#else
-    f.P = r.P;
-    f.Q = r.Q;
-#endif
-    f.z1 = z1;
-    f.z2 = z2;
-    storeFollowers(f, state);
+    _mm_store_ps(state.followersP, P);
+    _mm_store_ps(state.followersQ, Q);
+    _mm_store_ps(state.z1, z1);
+    _mm_store_ps(state.z2, z2);
     state.inputPeak = horizontalMax(inPeak.v);
     state.outputPeak = horizontalMax(outPeak.v);
     keepLargestMagnitudes(state.attackMagnitude, state.sustainMagnitude, magnitude.v);
