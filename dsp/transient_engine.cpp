@@ -344,7 +344,23 @@ EngineIsa isaFor(int forced) {
 // forces another one: one load per block instead of the choice and two calls.
 std::atomic<const KernelFn*> activeTable{kernelTableOf(isaFor(static_cast<int>(EngineIsa::Auto)))};
 
-const KernelFn* activeKernelTable() { return activeTable.load(std::memory_order_relaxed); }
+// Blocks of 4 to 23 frames: when the widest set is chosen on its own (not forced), AVX-512
+// gives way to AVX2 there. For so few frames the 16-lane passes' padding and folding cost
+// more than their width saves (measured on Zen 4 through the entry: 4 frames 33.5 -> 31.2,
+// 8 frames 14.7 -> 13.2, 16 frames 9.0 -> 8.4 ns per frame; even at 24 frames, AVX-512 ahead
+// from about 40). Both give the same bits.
+constexpr int kShortBlockMin = 4, kShortBlockEnd = 24;
+const KernelFn* shortBlockTableFor(EngineIsa forced) {
+    const EngineIsa isa = isaFor(static_cast<int>(forced));
+    if (forced == EngineIsa::Auto && isa == EngineIsa::Avx512) return kernelTableAvx2();
+    return kernelTableOf(isa);
+}
+std::atomic<const KernelFn*> shortBlockTable{shortBlockTableFor(EngineIsa::Auto)};
+
+const KernelFn* kernelTableForBlock(int frames) {
+    return (frames >= kShortBlockMin && frames < kShortBlockEnd ? shortBlockTable : activeTable)
+        .load(std::memory_order_relaxed);
+}
 
 // Absent inputs read as silence and absent outputs go to scratch, one chunk at a time.
 constexpr int kSubstituteChunk = 256;
@@ -384,6 +400,7 @@ EngineIsa activeEngineIsa() { return isaFor(forcedIsa.load(std::memory_order_rel
 void forceEngineIsa(EngineIsa isa) {
     forcedIsa.store(static_cast<int>(isa), std::memory_order_relaxed);
     activeTable.store(kernelTableOf(isaFor(static_cast<int>(isa))), std::memory_order_relaxed);
+    shortBlockTable.store(shortBlockTableFor(isa), std::memory_order_relaxed);
 }
 
 float softClip(float x) {
@@ -449,7 +466,7 @@ void processBlock(TransientEngine& e, const float* inL, const float* inR, const 
     const unsigned flags = (p.focus ? kKernelFocus : 0u) | (useSidechain ? kKernelExternal : 0u) |
                            (p.link ? kKernelLink : 0u) | (p.limit ? kKernelLimit : 0u) |
                            (p.solo ? kKernelSolo : 0u);
-    const KernelFn kernel = activeKernelTable()[flags];
+    const KernelFn kernel = kernelTableForBlock(frames)[flags];
     KernelIo io;
     io.inL = inL;
     io.inR = inR;

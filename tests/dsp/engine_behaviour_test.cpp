@@ -552,13 +552,15 @@ TEST_P(Engine, KeptBlockConstantsGiveExactlyWhatFreshOnesGive) {
 FENROW_INSTANTIATE_PER_ISA(Engine);
 
 // The AVX-512 kernels do lane for lane what the AVX2 kernels do: the same output, bit for
-// bit, for every program, at one frame and in whole chunks.
+// bit, for every program, at one frame, in short blocks (which an AVX-512 machine runs with the
+// AVX2 kernels from 4 to 23 frames, so the output must not change at those edges) and in
+// whole chunks.
 TEST(EngineKernels, Avx512GivesExactlyWhatAvx2Gives) {
     if (!engineIsaSupported(EngineIsa::Avx512)) GTEST_SKIP() << "no AVX-512 on this CPU";
     const StereoSignal drums = drumLoop(kRate, 0.3);
     const StereoSignal kicks = kickTrack(kRate, 0.3);
     for (int program = 0; program < kNumPrograms; ++program) {
-        for (int block : {1, 7, 512}) {
+        for (int block : {1, 3, 4, 7, 16, 23, 24, 40, 512}) {
             Output outputs[2];
             const EngineIsa isas[2] = {EngineIsa::Avx2Fma, EngineIsa::Avx512};
             for (int i = 0; i < 2; ++i) {
