@@ -344,7 +344,8 @@ int main(int argc, char** argv) {
 
     std::vector<std::unique_ptr<Subject>> subjects;
 
-    // The plain transcription: the yardstick, default program, the driver's denormal mode.
+    // The plain transcription: the yardstick, default program, in the host thread's denormal
+    // mode like every subject (flush-to-zero and denormals-are-zero only with --host-ftz).
     const BlockParameters plainParams = buildBlockParameters(kFactoryPrograms[0].values.data());
     PlainEngine plain;
     plain.sampleRate = static_cast<float>(kRate);
