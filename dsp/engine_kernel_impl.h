@@ -873,12 +873,11 @@ constexpr int kChunk = 128;
 // output does not depend on the block size.
 template <bool Focus, bool External, bool Link, bool Limit>
 __attribute__((noinline)) void runFewFrames(KernelState& state, const KernelConstants& constants, const KernelIo& io, int frames) {
-    Followers f;
-    loadFollowerState(f, state);  // the constants come in the loop
+    Followers f;  // the constants, loaded in the loop
     // Two 4-lane registers for the followers even with AVX: from state to ratio, no joining
     // and splitting of the halves on the way (a few cycles of a one-frame block's chain).
     V P = load(state.followersP), Q = load(state.followersQ);
-    V z1 = f.z1, z2 = f.z2;
+    V z1 = load(state.z1), z2 = load(state.z2);
     const float* dL = External ? io.scL : io.inL;
     const float* dR = External ? io.scR : io.inR;
     X4 inPeak{splat(state.inputPeak)}, outPeak{splat(state.outputPeak)};
