@@ -564,13 +564,22 @@ struct FollowerRegisters {
     V z1, z2;
 };
 
+#if FENROW_KERNEL_FMA
+// The frame's followers only; in the loops its ratios go with the next frame's
+// (storeRatioPair).
+FENROW_KI void followOnly(const Followers& f, FollowerRegisters& r, V d) {
+    const V x = vabs(d);
+    followRectified(f, r.PQ, _mm256_insertf128_ps(_mm256_castps128_ps256(x), x, 1));
+}
+#endif
+
 // The frame's four ratios, in a register.
 FENROW_KI V followFrame(const Followers& f, FollowerRegisters& r, V d) {
-    const V x = vabs(d);
 #if FENROW_KERNEL_FMA
-    followRectified(f, r.PQ, _mm256_insertf128_ps(_mm256_castps128_ps256(x), x, 1));
+    followOnly(f, r, d);
     return ratiosOf(_mm256_castps256_ps128(r.PQ), _mm256_extractf128_ps(r.PQ, 1));
 #else
+    const V x = vabs(d);
     r.P = follow(r.P, x, f.caP, f.ocaP, f.crP, f.ocrP);
     r.Q = follow(r.Q, x, f.caQ, f.ocaQ, f.crQ, f.ocrQ);
     return ratiosOf(r.P, r.Q);
@@ -579,13 +588,6 @@ FENROW_KI V followFrame(const Followers& f, FollowerRegisters& r, V d) {
 FENROW_KI void followFrame(const Followers& f, FollowerRegisters& r, V d, float* ratio) {
     _mm_store_ps(ratio, followFrame(f, r, d));
 }
-#if FENROW_KERNEL_FMA
-// The frame's followers only; its ratios go with the next frame's (storeRatioPair).
-FENROW_KI void followOnly(const Followers& f, FollowerRegisters& r, V d) {
-    const V x = vabs(d);
-    followRectified(f, r.PQ, _mm256_insertf128_ps(_mm256_castps128_ps256(x), x, 1));
-}
-#endif
 
 FENROW_KI V pairOf(V lr) { return _mm_movelh_ps(lr, lr); }        // frame 0 of [L0,R0,L1,R1]
 FENROW_KI V secondPairOf(V lr) { return _mm_movehl_ps(lr, lr); }  // frame 1

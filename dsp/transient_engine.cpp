@@ -346,9 +346,9 @@ std::atomic<const KernelFn*> activeTable{kernelTableOf(isaFor(static_cast<int>(E
 
 // Blocks of 4 to 23 frames: when the widest set is chosen on its own (not forced), AVX-512
 // gives way to AVX2 there. For so few frames the 16-lane passes' padding and folding cost
-// more than their width saves (measured on Zen 4 through the entry: 4 frames 33.5 -> 31.2,
-// 8 frames 14.7 -> 13.2, 16 frames 9.0 -> 8.4 ns per frame; even at 24 frames, AVX-512 ahead
-// from about 40). Both give the same bits.
+// more than their width saves (measured on Zen 4 through the entry: 4 frames 27.1 -> 23.5,
+// 8 frames 14.9 -> 13.2, 16 frames 8.9 -> 8.2 ns per frame; even at 24 and 32 frames, AVX-512
+// ahead from about 40). Both give the same bits.
 constexpr int kShortBlockMin = 4, kShortBlockEnd = 24;
 const KernelFn* shortBlockTableFor(EngineIsa forced) {
     const EngineIsa isa = isaFor(static_cast<int>(forced));
