@@ -125,8 +125,12 @@ void bypassCopy(float** inputs, float** outputs, int32_t numInputs, int32_t numO
 }
 
 void driveBlock(const DriverInput& in, float** inputs, float** outputs, int32_t frames) {
-    if (frames <= 0 || !outputs || !outputs[0]) return;
     ScopedDenormalMode denormals;
+    driveFlushedBlock(in, inputs, outputs, frames);
+}
+
+void driveFlushedBlock(const DriverInput& in, float** inputs, float** outputs, int32_t frames) {
+    if (frames <= 0 || !outputs || !outputs[0]) return;
     const OutputPair out = resolveOutputs(outputs, in.numOutputs);
     if (!inputs || !inputs[0]) {
         clearOutputs(out, frames);

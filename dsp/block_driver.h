@@ -32,6 +32,9 @@ struct DriverInput {
 
 // Audio thread. Allocation-, lock- and system-call-free.
 void driveBlock(const DriverInput& input, float** inputs, float** outputs, int32_t frames);
+// The same for a caller that already runs the block with flush-to-zero and
+// denormals-are-zero on and restores its own state afterwards (the audio guard).
+void driveFlushedBlock(const DriverInput& input, float** inputs, float** outputs, int32_t frames);
 
 // The pass-through copy of the two main channels (also used after a fault in processing).
 void bypassCopy(float** inputs, float** outputs, int32_t numInputs, int32_t numOutputs,

@@ -152,7 +152,7 @@ void driveFrames(DesignerLv2& self, const float* params, int32_t from, int32_t f
                              inst.shieldTripped.load(std::memory_order_acquire) ||
                              inst.hostBypass.load(std::memory_order_relaxed);
     const DriverInput input{&inst.engine, &inst.driver, params, passThrough, 4, 2};
-    driveBlock(input, inputs, outputs, frames);
+    driveFlushedBlock(input, inputs, outputs, frames);
 }
 
 // Audio thread. While the bypass fade runs, the engine processes (as if active) and each
@@ -196,7 +196,8 @@ void runEntry(LV2_Handle handle, uint32_t sampleCount) {
     DesignerLv2* self = designerOf(handle);
     if (!self || sampleCount == 0) return;
     RunCall call{self, sampleCount > 0x7FFFFFFFu ? 0x7FFFFFFF : static_cast<int32_t>(sampleCount)};
-    const bool completed = runGuarded(kGuardProcessReplacing, [](void* context) {
+    // Flush-to-zero and denormals-are-zero from the guard, for the whole call (fade included).
+    const bool completed = runGuardedFlushingDenormals(kGuardProcessReplacing, [](void* context) {
         auto& c = *static_cast<RunCall*>(context);
         DesignerLv2& self = *c.self;
         PluginInstance& inst = *self.instance;

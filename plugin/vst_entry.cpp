@@ -109,7 +109,9 @@ void VST2_CALL processReplacingEntry(Vst2Effect* effect, float** inputs, float**
     PluginInstance* instance = instanceOf(effect);
     if (!instance || frames <= 0) return;
     ProcessCall call{effect, instance, inputs, outputs, frames};
-    const bool completed = runGuarded(kGuardProcessReplacing, [](void* context) {
+    // The guard switches on flush-to-zero and denormals-are-zero for the block (and gives the
+    // host its own state back), so the driver does not read the control register again.
+    const bool completed = runGuardedFlushingDenormals(kGuardProcessReplacing, [](void* context) {
         auto& c = *static_cast<ProcessCall*>(context);
         PluginInstance& inst = *c.instance;
         // Acquire on shieldTripped: after RESET ENGINE clears it, the engine's reset state is
@@ -119,7 +121,7 @@ void VST2_CALL processReplacingEntry(Vst2Effect* effect, float** inputs, float**
                                  inst.hostBypass.load(std::memory_order_relaxed);
         const DriverInput input{&inst.engine, &inst.driver, inst.params.data(), passThrough,
                                 c.effect->numInputs, c.effect->numOutputs};
-        driveBlock(input, c.inputs, c.outputs, c.frames);
+        driveFlushedBlock(input, c.inputs, c.outputs, c.frames);
     }, &call);
     if (!completed) {
         // Release: what the engine wrote before the fault happens before RESET ENGINE, which

@@ -10,6 +10,7 @@
      192      MXCSR
      196      x87 control word
      200      WinGuardFrame*  (kEntryFrameSlot)
+     208      MXCSR with FTZ and DAZ, for an audio guard
      216..279 r15, r14, r13, r12, rsi, rdi, rbx, rbp, then the return address */
 
     .text
@@ -62,12 +63,26 @@ fenrow_guard_enter:
     stmxcsr 192(%rsp)
     fnstcw 196(%rsp)
     movq %rcx, 200(%rsp)
+    testl $4, 44(%rcx)           /* kFrameFlushDenormals */
+    jz 1f
+    movl 192(%rsp), %eax
+    movl %eax, %edx
+    orl $0x8040, %edx            /* FTZ (bit 15) and DAZ (bit 6) */
+    cmpl %eax, %edx
+    je 1f                        /* already on: loading MXCSR would only hold up the FP work */
+    movl %edx, 208(%rsp)
+    ldmxcsr 208(%rsp)
+1:
     movq %rsp, 24(%rcx)          /* arm: the body runs from here on */
     call fenrow_guard_body       /* rcx = frame; eax = completed or C++ exception */
 
 .Lguard_leave:
     movq 200(%rsp), %rcx
     movq $0, 24(%rcx)            /* disarm */
+    testl $4, 44(%rcx)
+    jz 2f
+    ldmxcsr 192(%rsp)            /* the caller's MXCSR again (after a fault it already is) */
+2:
     movaps 32(%rsp), %xmm6
     movaps 48(%rsp), %xmm7
     movaps 64(%rsp), %xmm8

@@ -20,6 +20,9 @@ struct WinGuardFrame {
 
 constexpr uint32_t kFrameSilent = 1u;  // the log writer's own guard: write nothing
 constexpr uint32_t kFrameLogged = 2u;  // the entry was written while the fault was dispatched
+// An audio guard: the entry switches on flush-to-zero and denormals-are-zero for the body
+// and loads the saved MXCSR again when the body returns.
+constexpr uint32_t kFrameFlushDenormals = 4u;
 
 // fenrow_guard_enter's results.
 constexpr int kGuardCompleted = 0;
@@ -31,10 +34,12 @@ constexpr int kGuardCppException = 2;
 constexpr size_t kEntryFrameSlot = 200;
 
 static_assert(offsetof(WinGuardFrame, resumeRsp) == 24, "guard_entry_win64.S stores at 24");
+static_assert(offsetof(WinGuardFrame, flags) == 44, "guard_entry_win64.S tests the flags at 44");
 
 extern "C" {
 // Saves rbx, rbp, rdi, rsi, r12-r15, xmm6-xmm15, MXCSR and the x87 control word, arms
-// frame->resumeRsp and calls fenrow_guard_body(frame). After a fault a handler
+// frame->resumeRsp and calls fenrow_guard_body(frame) (with FTZ and DAZ on for an audio
+// guard). After a fault a handler
 // redirects execution to fenrow_guard_resume, which restores all of them.
 int fenrow_guard_enter(WinGuardFrame* frame);
 int fenrow_guard_body(WinGuardFrame* frame);

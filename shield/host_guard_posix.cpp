@@ -50,6 +50,33 @@ void restoreFpControl(const FpControl& c) {
 #endif
 }
 
+// Flush-to-zero and denormals-are-zero for the body of an audio guard. Written only when
+// the caller's state lacks them: loading the register holds up the floating-point work
+// around it, and many hosts run their audio threads with both already on.
+void flushDenormals(const FpControl& c) {
+#if defined(__x86_64__) || defined(__i386__)
+    constexpr uint32_t kFtzDaz = 0x8040u;
+    if ((c.mxcsr | kFtzDaz) != c.mxcsr) _mm_setcsr(c.mxcsr | kFtzDaz);
+#elif defined(__aarch64__)
+    constexpr uint64_t kFz = 1ull << 24;
+    if ((c.fpcr | kFz) != c.fpcr) __asm__ volatile("msr fpcr, %0" ::"r"(c.fpcr | kFz));
+#else
+    (void)c;
+#endif
+}
+
+// The caller's state back after the body: written without reading it first, since the
+// body has almost always raised a sticky flag (inexact), so it nearly always differs.
+void restoreDenormalMode(const FpControl& c) {
+#if defined(__x86_64__) || defined(__i386__)
+    _mm_setcsr(c.mxcsr);
+#elif defined(__aarch64__)
+    __asm__ volatile("msr fpcr, %0" ::"r"(c.fpcr));
+#else
+    (void)c;
+#endif
+}
+
 struct PosixGuardFrame {
     PosixGuardFrame* previous;
     sigjmp_buf resume;
@@ -183,7 +210,8 @@ inline void ensureFaultHandlers() {
     if (gHandlersState.load(std::memory_order_acquire) != 2) installFaultHandlersOnce();
 }
 
-bool runGuardedImpl(const char* component, GuardedBody body, void* context, bool silent) {
+bool runGuardedImpl(const char* component, GuardedBody body, void* context, bool silent,
+                    bool flushing) {
     if (!body) return true;
     ensureFaultHandlers();
     PosixGuardFrame frame;
@@ -191,6 +219,7 @@ bool runGuardedImpl(const char* component, GuardedBody body, void* context, bool
     frame.code = 0;
     frame.address = nullptr;
     const FpControl fp = saveFpControl();
+    if (flushing) flushDenormals(fp);
     if (sigsetjmp(frame.resume, 0) == 0) {
         tInnermost = &frame;
         std::atomic_signal_fence(std::memory_order_seq_cst);
@@ -202,6 +231,7 @@ bool runGuardedImpl(const char* component, GuardedBody body, void* context, bool
         }
         std::atomic_signal_fence(std::memory_order_seq_cst);
         tInnermost = frame.previous;
+        if (flushing) restoreDenormalMode(fp);
         if (!escaped) return true;
         frame.code = kShieldCodeGccCppException;
         frame.address = reinterpret_cast<const void*>(body);
@@ -219,9 +249,13 @@ bool runGuardedImpl(const char* component, GuardedBody body, void* context, bool
 }  // namespace
 
 bool runGuarded(const char* component, GuardedBody body, void* context) {
-    return runGuardedImpl(component, body, context, false);
+    return runGuardedImpl(component, body, context, false, false);
+}
+
+bool runGuardedFlushingDenormals(const char* component, GuardedBody body, void* context) {
+    return runGuardedImpl(component, body, context, false, true);
 }
 
 bool runGuardedSilently(GuardedBody body, void* context) {
-    return runGuardedImpl(nullptr, body, context, true);
+    return runGuardedImpl(nullptr, body, context, true, false);
 }

@@ -82,14 +82,14 @@ void setInnermostFrame(DWORD slot, void* frame) {
         TlsSetValue(slot, frame);
 }
 
-bool runGuardedImpl(const char* component, GuardedBody body, void* context, bool silent) {
+bool runGuardedImpl(const char* component, GuardedBody body, void* context, uint32_t flags) {
     if (!body) return true;
     ensureRuntime();  // one acquire load once the runtime is up
     WinGuardFrame frame{};
     frame.body = body;
     frame.context = context;
     frame.component = component;
-    frame.flags = silent ? kFrameSilent : 0u;
+    frame.flags = flags;
     const DWORD slot = gTlsSlot;
     if (slot != TLS_OUT_OF_INDEXES) {
         frame.previous = static_cast<WinGuardFrame*>(innermostFrame(slot));
@@ -106,7 +106,7 @@ bool runGuardedImpl(const char* component, GuardedBody body, void* context, bool
         frame.address = reinterpret_cast<const void*>(body);
     }
     if (frame.code == STATUS_STACK_OVERFLOW) _resetstkoflw();
-    if (!silent && !(frame.flags & kFrameLogged)) {
+    if (!(frame.flags & (kFrameSilent | kFrameLogged))) {
         const ShieldFaultRecord record{frame.code, frame.address};
         writeShieldLog(component, &record);
     }
@@ -159,11 +159,15 @@ extern "C" EXCEPTION_DISPOSITION fenrow_guard_frame_handler(EXCEPTION_RECORD* re
 }
 
 bool runGuarded(const char* component, GuardedBody body, void* context) {
-    return runGuardedImpl(component, body, context, false);
+    return runGuardedImpl(component, body, context, 0u);
+}
+
+bool runGuardedFlushingDenormals(const char* component, GuardedBody body, void* context) {
+    return runGuardedImpl(component, body, context, kFrameFlushDenormals);
 }
 
 bool runGuardedSilently(GuardedBody body, void* context) {
-    return runGuardedImpl(nullptr, body, context, true);
+    return runGuardedImpl(nullptr, body, context, kFrameSilent);
 }
 
 void shieldRuntimeDetach(bool processTerminating) {

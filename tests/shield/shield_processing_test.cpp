@@ -6,6 +6,10 @@
 
 #include <gtest/gtest.h>
 
+#if defined(__x86_64__) || defined(_M_X64)
+#include <xmmintrin.h>
+#endif
+
 #include "plugin/parameters.h"
 #include "plugin/plugin_instance.h"
 #include "plugin/vst_entry.h"
@@ -131,6 +135,43 @@ TEST_F(ShieldProcessing, UnreadableMainInputDoesNotEscapeTheShield) {
     bench.process(1);
     EXPECT_TRUE(bench.outputIsInput());
 }
+
+#if defined(__x86_64__) || defined(_M_X64)
+// The block runs with denormals flushed whatever the host's floating-point control, and the
+// host gets its own control back exactly (sticky flags included), also from a faulting block.
+TEST_F(ShieldProcessing, TheHostKeepsItsFloatingPointControlAndTheBlockFlushesDenormals) {
+    const unsigned saved = _mm_getcsr();
+    InaccessiblePage page;
+    // default; every sticky flag set; round toward zero; FTZ and DAZ already on
+    for (const unsigned host : {0x1F80u, 0x1FBFu, 0x7F80u, 0x9FC0u}) {
+        Bench bench;
+        for (std::vector<float>* channel : {&bench.inL, &bench.inR, &bench.scL, &bench.scR})
+            for (int i = 0; i < kFrames; ++i) (*channel)[i] = (i % 2 ? -1e-39f : 1e-39f);
+        _mm_setcsr(host);
+        bench.effect->processReplacing(bench.effect, bench.inputs, bench.outputs, kFrames);
+        const unsigned afterBlock = _mm_getcsr();
+        bench.inputs[2] = page.as<float>();  // the sidechain turns unreadable: a fault
+        bench.effect->processReplacing(bench.effect, bench.inputs, bench.outputs, kFrames);
+        const unsigned afterFault = _mm_getcsr();
+        _mm_setcsr(saved);
+        EXPECT_EQ(afterBlock, host) << std::hex << host;
+        EXPECT_EQ(afterFault, host) << std::hex << host;
+        EXPECT_TRUE(bench.instance().shieldTripped);
+    }
+    // What the first block made of denormal input, on a fresh instance.
+    Bench bench;
+    for (std::vector<float>* channel : {&bench.inL, &bench.inR, &bench.scL, &bench.scR})
+        for (int i = 0; i < kFrames; ++i) (*channel)[i] = (i % 2 ? -1e-39f : 1e-39f);
+    _mm_setcsr(0x1F80u);
+    bench.effect->processReplacing(bench.effect, bench.inputs, bench.outputs, kFrames);
+    _mm_setcsr(saved);
+    EXPECT_FALSE(bench.outputIsInput()) << "processed, not passed through";
+    for (int i = 0; i < kFrames; ++i) {
+        ASSERT_EQ(bench.outL[i], 0.f) << i;
+        ASSERT_EQ(bench.outR[i], 0.f) << i;
+    }
+}
+#endif
 
 TEST_F(ShieldProcessing, EngineResetLeavesRateParametersAndSilenceAlone) {
     Bench bench;
