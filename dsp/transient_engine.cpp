@@ -4,8 +4,10 @@
 #include <cpuid.h>
 #include <cmath>
 #include <cstdint>
+#include <cstddef>
 #include <cstring>
 #include <initializer_list>
+#include <type_traits>
 
 #include <emmintrin.h>
 
@@ -240,36 +242,48 @@ KernelConstants kernelConstantsFor(const TransientEngine& e, const BlockParamete
 
 namespace {
 
-// Each lane row is written with one 16-byte store: the kernel reads it back at once with one
-// 16-byte load, which four separate stores would stall (at one frame per block that stall
-// was a noticeable part of the call).
-void storeLanes(float (&dst)[4], float a, float b, float c, float d) {
-    _mm_store_ps(dst, _mm_setr_ps(a, b, c, d));
+// The recursive state moves between the engine and the kernel in the same pieces each way:
+// the eight followers (consecutive, peakL to longR) as two 16-byte rows, each filter's z1
+// and z2 as one 8-byte pair, and each kernel row as one 16-byte store. A load that spans two earlier stores cannot take its data from
+// them and waits until they have reached the cache; left to itself, the compiler read the
+// middle four followers with one such load, on every block's way into the recurrence.
+static_assert(std::is_standard_layout<TransientEngine>::value && std::is_standard_layout<Biquad>::value,
+              "the state is addressed by its offsets");
+static_assert(offsetof(TransientEngine, longR) == offsetof(TransientEngine, peakL) + 7 * sizeof(float),
+              "the eight followers are consecutive");
+static_assert(offsetof(Biquad, z2) == offsetof(Biquad, z1) + sizeof(float), "z1 and z2 are one pair");
+
+float* followerRows(TransientEngine& e) {
+    return reinterpret_cast<float*>(reinterpret_cast<char*>(&e) + offsetof(TransientEngine, peakL));
+}
+__m64* memoryPair(Biquad& f) {
+    return reinterpret_cast<__m64*>(reinterpret_cast<char*>(&f) + offsetof(Biquad, z1));
 }
 
-KernelState loadState(const TransientEngine& e) {
+KernelState loadState(TransientEngine& e) {
     KernelState s;
-    storeLanes(s.followersP, e.peakL, e.peakR, e.longL, e.longR);
-    storeLanes(s.followersQ, e.averageL, e.averageR, e.shortL, e.shortR);
-    storeLanes(s.z1, e.focusL.z1, e.focusR.z1, e.focusL.z1, e.focusR.z1);
-    storeLanes(s.z2, e.focusL.z2, e.focusR.z2, e.focusL.z2, e.focusR.z2);
+    const float* rows = followerRows(e);
+    const __m128 front = _mm_loadu_ps(rows);     // peakL peakR averageL averageR
+    const __m128 back = _mm_loadu_ps(rows + 4);  // shortL shortR longL longR
+    _mm_store_ps(s.followersP, _mm_shuffle_ps(front, back, _MM_SHUFFLE(3, 2, 1, 0)));  // peak, long
+    _mm_store_ps(s.followersQ, _mm_shuffle_ps(front, back, _MM_SHUFFLE(1, 0, 3, 2)));  // average, short
+    const __m128 left = _mm_loadl_pi(_mm_setzero_ps(), memoryPair(e.focusL));   // z1L z2L
+    const __m128 right = _mm_loadl_pi(_mm_setzero_ps(), memoryPair(e.focusR));  // z1R z2R
+    const __m128 both = _mm_unpacklo_ps(left, right);                            // z1L z1R z2L z2R
+    _mm_store_ps(s.z1, _mm_movelh_ps(both, both));
+    _mm_store_ps(s.z2, _mm_movehl_ps(both, both));
     s.inputPeak = s.outputPeak = s.attackMagnitude = s.sustainMagnitude = 0.f;
     return s;
 }
 
 void storeState(const KernelState& s, TransientEngine& e) {
-    e.peakL = s.followersP[0];
-    e.peakR = s.followersP[1];
-    e.longL = s.followersP[2];
-    e.longR = s.followersP[3];
-    e.averageL = s.followersQ[0];
-    e.averageR = s.followersQ[1];
-    e.shortL = s.followersQ[2];
-    e.shortR = s.followersQ[3];
-    e.focusL.z1 = s.z1[0];
-    e.focusR.z1 = s.z1[1];
-    e.focusL.z2 = s.z2[0];
-    e.focusR.z2 = s.z2[1];
+    const __m128 P = _mm_load_ps(s.followersP), Q = _mm_load_ps(s.followersQ);
+    float* rows = followerRows(e);
+    _mm_storeu_ps(rows, _mm_shuffle_ps(P, Q, _MM_SHUFFLE(1, 0, 1, 0)));      // peakL peakR averageL averageR
+    _mm_storeu_ps(rows + 4, _mm_shuffle_ps(Q, P, _MM_SHUFFLE(3, 2, 3, 2)));  // shortL shortR longL longR
+    const __m128 pairs = _mm_unpacklo_ps(_mm_load_ps(s.z1), _mm_load_ps(s.z2));  // z1L z2L z1R z2R
+    _mm_storel_pi(memoryPair(e.focusL), pairs);
+    _mm_storeh_pi(memoryPair(e.focusR), pairs);
 }
 
 // Whether any follower, filter memory or meter value is infinite or not a number (all
