@@ -27,8 +27,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -332,7 +334,13 @@ int main(int argc, char** argv) {
             const char* home = std::getenv("HOME");
             const char* current = std::getenv("LV2_PATH");
             const std::string fallback = std::string(home ? home : "") + "/.lv2:/usr/local/lib/lv2:/usr/lib/lv2";
-            const std::string path = std::string(argv[++i]) + ":" + (current && *current ? current : fallback.c_str());
+            // Each folder made absolute: lilv takes a relative one for a malformed URI and
+            // crashes in lilv_world_load_all (lilv 0.24).
+            std::string folders;
+            std::stringstream given(argv[++i]);
+            for (std::string folder; std::getline(given, folder, ':');)
+                if (!folder.empty()) folders += std::filesystem::absolute(folder).lexically_normal().string() + ":";
+            const std::string path = folders + (current && *current ? current : fallback.c_str());
             setenv("LV2_PATH", path.c_str(), 1);  // read by lilv_world_load_all
         }
     }
