@@ -27,12 +27,13 @@ struct alignas(32) KernelConstants {
     float mix, dryMix;
 };
 
-// Recursive state and block accumulators; loaded into registers at the top of a kernel and
-// written back once at its end.
-struct alignas(16) KernelState {
-    float followersP[4];
-    float followersQ[4];
-    float z1[4], z2[4];
+// The recursive state where the engine keeps it, read into registers at the top of a kernel
+// and written back once at its end (a copy in between put two more trips through memory on
+// the way of every block's recurrence), and the block accumulators.
+struct KernelState {
+    float* followers;  // eight floats: peakL, peakR, averageL, averageR, shortL, shortR, longL, longR
+    float* memoriesL;  // z1, z2 of the left focus filter (read and written only with focus)
+    float* memoriesR;  // z1, z2 of the right one
     float inputPeak;
     float outputPeak;
     float attackMagnitude;   // largest |A| of the left (or linked) channel so far

@@ -432,12 +432,6 @@ struct Followers {
     V b0, b2, a1, a2;
 };
 
-#if FENROW_KERNEL_FMA
-FENROW_KI __m256 joinHalves(const float* lo, const float* hi) {
-    return _mm256_insertf128_ps(_mm256_castps128_ps256(load(lo)), load(hi), 1);
-}
-#endif
-
 // The follower and focus constants of a block.
 FENROW_KI void loadFollowerConstants(Followers& f, const KernelConstants& k) {
 #if FENROW_KERNEL_FMA
@@ -461,33 +455,63 @@ FENROW_KI void loadFollowerConstants(Followers& f, const KernelConstants& k) {
     f.a2 = load(k.a2);
 }
 
-// The follower registers and filter memories of a block.
-FENROW_KI void loadFollowerState(Followers& f, const KernelState& s) {
-#if FENROW_KERNEL_FMA
-    f.PQ = joinHalves(s.followersP, s.followersQ);
-#else
-    f.P = load(s.followersP);
-    f.Q = load(s.followersQ);
-#endif
-    f.z1 = load(s.z1);
-    f.z2 = load(s.z2);
+// The engine's two rows of followers [peakL peakR averageL averageR], [shortL shortR longL
+// longR] as the registers P = [peak, long] and Q = [average, short], and back; each row in
+// one piece both ways.
+FENROW_KI void loadFollowerRows(const KernelState& s, V& P, V& Q) {
+    const V front = _mm_loadu_ps(s.followers), back = _mm_loadu_ps(s.followers + 4);
+    P = _mm_shuffle_ps(front, back, _MM_SHUFFLE(3, 2, 1, 0));
+    Q = _mm_shuffle_ps(front, back, _MM_SHUFFLE(1, 0, 3, 2));
+}
+FENROW_KI void storeFollowerRows(KernelState& s, V P, V Q) {
+    _mm_storeu_ps(s.followers, _mm_shuffle_ps(P, Q, _MM_SHUFFLE(1, 0, 1, 0)));
+    _mm_storeu_ps(s.followers + 4, _mm_shuffle_ps(Q, P, _MM_SHUFFLE(3, 2, 3, 2)));
 }
 
+// The two filters' (z1, z2) pairs as [z1L z1R z1L z1R] and [z2L z2R z2L z2R], and back.
+FENROW_KI void loadMemories(const KernelState& s, V& z1, V& z2) {
+    const V left = _mm_loadl_pi(_mm_setzero_ps(), reinterpret_cast<const __m64*>(s.memoriesL));
+    const V right = _mm_loadl_pi(_mm_setzero_ps(), reinterpret_cast<const __m64*>(s.memoriesR));
+    const V both = _mm_unpacklo_ps(left, right);  // z1L z1R z2L z2R
+    z1 = _mm_movelh_ps(both, both);
+    z2 = _mm_movehl_ps(both, both);
+}
+FENROW_KI void storeMemories(KernelState& s, V z1, V z2) {
+    const V pairs = _mm_unpacklo_ps(z1, z2);  // z1L z2L z1R z2R
+    _mm_storel_pi(reinterpret_cast<__m64*>(s.memoriesL), pairs);
+    _mm_storeh_pi(reinterpret_cast<__m64*>(s.memoriesR), pairs);
+}
+
+// The follower registers and filter memories of a block.
+template <bool Focus>
+FENROW_KI void loadFollowerState(Followers& f, const KernelState& s) {
+    V P, Q;
+    loadFollowerRows(s, P, Q);
+#if FENROW_KERNEL_FMA
+    f.PQ = _mm256_insertf128_ps(_mm256_castps128_ps256(P), Q, 1);
+#else
+    f.P = P;
+    f.Q = Q;
+#endif
+    if (Focus) loadMemories(s, f.z1, f.z2);
+    else f.z1 = f.z2 = _mm_setzero_ps();
+}
+
+template <bool Focus>
 FENROW_KI void loadFollowers(Followers& f, const KernelState& s, const KernelConstants& k) {
-    loadFollowerState(f, s);
+    loadFollowerState<Focus>(f, s);
     loadFollowerConstants(f, k);
 }
 
+// Without focus the filter memories are left as they are.
+template <bool Focus>
 FENROW_KI void storeFollowers(const Followers& f, KernelState& s) {
 #if FENROW_KERNEL_FMA
-    _mm_store_ps(s.followersP, _mm256_castps256_ps128(f.PQ));
-    _mm_store_ps(s.followersQ, _mm256_extractf128_ps(f.PQ, 1));
+    storeFollowerRows(s, _mm256_castps256_ps128(f.PQ), _mm256_extractf128_ps(f.PQ, 1));
 #else
-    _mm_store_ps(s.followersP, f.P);
-    _mm_store_ps(s.followersQ, f.Q);
+    storeFollowerRows(s, f.P, f.Q);
 #endif
-    _mm_store_ps(s.z1, f.z1);
-    _mm_store_ps(s.z2, f.z2);
+    if (Focus) storeMemories(s, f.z1, f.z2);
 }
 
 // Transposed direct form II on [L, R, L, R]; b1 = 0.
@@ -878,8 +902,9 @@ __attribute__((noinline)) void runFewFrames(KernelState& state, const KernelCons
     Followers f;  // the constants, loaded in the loop
     // Two 4-lane registers for the followers even with AVX: from state to ratio, no joining
     // and splitting of the halves on the way (a few cycles of a one-frame block's chain).
-    V P = load(state.followersP), Q = load(state.followersQ);
-    V z1 = load(state.z1), z2 = load(state.z2);
+    V P, Q, z1 = _mm_setzero_ps(), z2 = _mm_setzero_ps();
+    loadFollowerRows(state, P, Q);
+    if (Focus) loadMemories(state, z1, z2);
     const float* dL = External ? io.scL : io.inL;
     const float* dR = External ? io.scR : io.inR;
     X4 inPeak{splat(state.inputPeak)}, outPeak{splat(state.outputPeak)};
@@ -915,10 +940,8 @@ __attribute__((noinline)) void runFewFrames(KernelState& state, const KernelCons
         _mm_store_ss(io.outL + i, out.v);  // left first, as in the chunked passes
         _mm_store_ss(io.outR + i, _mm_shuffle_ps(out.v, out.v, _MM_SHUFFLE(1, 1, 1, 1)));
     }
-    _mm_store_ps(state.followersP, P);
-    _mm_store_ps(state.followersQ, Q);
-    _mm_store_ps(state.z1, z1);
-    _mm_store_ps(state.z2, z2);
+    storeFollowerRows(state, P, Q);
+    if (Focus) storeMemories(state, z1, z2);
     state.inputPeak = horizontalMax(inPeak.v);
     state.outputPeak = horizontalMax(outPeak.v);
     keepLargestMagnitudes(state.attackMagnitude, state.sustainMagnitude, magnitude.v);
@@ -927,7 +950,7 @@ __attribute__((noinline)) void runFewFrames(KernelState& state, const KernelCons
 template <bool Focus, bool External, bool Link, bool Limit>
 void runEnvelope(KernelState& state, const KernelConstants& k, const KernelIo& io, int frames) {
     Followers f;
-    loadFollowerState(f, state);  // the coefficients are loaded by each chunk's follower pass
+    loadFollowerState<Focus>(f, state);  // the coefficients are loaded by each chunk's follower pass
     Accumulators acc;
     acc.inPeak = wsplat(state.inputPeak);
     acc.outPeak = wsplat(state.outputPeak);
@@ -944,7 +967,7 @@ void runEnvelope(KernelState& state, const KernelConstants& k, const KernelIo& i
         followChunk<Focus, External>(f, k, io, start, n, ratios);
         gainChunk<Link, Limit>(acc, k, io, start, n, ratios, gainL, gainR);
     }
-    storeFollowers(f, state);
+    storeFollowers<Focus>(f, state);
     state.inputPeak = horizontalMax(whalfMax(acc.inPeak));
     state.outputPeak = horizontalMax(whalfMax(acc.outPeak));
     // lane 0 of each frame is the left (or linked) attack gain, lane 2 its sustain gain
@@ -958,7 +981,7 @@ void runEnvelope(KernelState& state, const KernelConstants& k, const KernelIo& i
 template <bool Focus, bool External, bool Limit>
 void runSolo(KernelState& state, const KernelConstants& k, const KernelIo& io, int frames) {
     Followers f;
-    loadFollowers(f, state, k);
+    loadFollowers<Focus>(f, state, k);
     const V gain = splat(k.outputGain);
     V inPeak = splat(state.inputPeak);
     const float* dL = External ? io.scL : io.inL;
@@ -996,7 +1019,7 @@ void runSolo(KernelState& state, const KernelConstants& k, const KernelIo& io, i
         _mm_store_ss(io.outL + i, wlow(out));
         _mm_store_ss(io.outR + i, whigh(out));
     }
-    storeFollowers(f, state);
+    storeFollowers<Focus>(f, state);
     state.inputPeak = horizontalMax(inPeak);
 }
 

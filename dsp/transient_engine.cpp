@@ -242,11 +242,9 @@ KernelConstants kernelConstantsFor(const TransientEngine& e, const BlockParamete
 
 namespace {
 
-// The recursive state moves between the engine and the kernel in the same pieces each way:
-// the eight followers (consecutive, peakL to longR) as two 16-byte rows, each filter's z1
-// and z2 as one 8-byte pair, and each kernel row as one 16-byte store. A load that spans two earlier stores cannot take its data from
-// them and waits until they have reached the cache; left to itself, the compiler read the
-// middle four followers with one such load, on every block's way into the recurrence.
+// The kernel reads and writes the recursive state where the engine keeps it: the eight
+// followers (consecutive, peakL to longR) as two 16-byte rows, each filter's z1 and z2 as one
+// 8-byte pair.
 static_assert(std::is_standard_layout<TransientEngine>::value && std::is_standard_layout<Biquad>::value,
               "the state is addressed by its offsets");
 static_assert(offsetof(TransientEngine, longR) == offsetof(TransientEngine, peakL) + 7 * sizeof(float),
@@ -256,48 +254,30 @@ static_assert(offsetof(Biquad, z2) == offsetof(Biquad, z1) + sizeof(float), "z1 
 float* followerRows(TransientEngine& e) {
     return reinterpret_cast<float*>(reinterpret_cast<char*>(&e) + offsetof(TransientEngine, peakL));
 }
-__m64* memoryPair(Biquad& f) {
-    return reinterpret_cast<__m64*>(reinterpret_cast<char*>(&f) + offsetof(Biquad, z1));
-}
+float* memoryPair(Biquad& f) { return reinterpret_cast<float*>(reinterpret_cast<char*>(&f) + offsetof(Biquad, z1)); }
 
-KernelState loadState(TransientEngine& e) {
+KernelState kernelStateOf(TransientEngine& e) {
     KernelState s;
-    const float* rows = followerRows(e);
-    const __m128 front = _mm_loadu_ps(rows);     // peakL peakR averageL averageR
-    const __m128 back = _mm_loadu_ps(rows + 4);  // shortL shortR longL longR
-    _mm_store_ps(s.followersP, _mm_shuffle_ps(front, back, _MM_SHUFFLE(3, 2, 1, 0)));  // peak, long
-    _mm_store_ps(s.followersQ, _mm_shuffle_ps(front, back, _MM_SHUFFLE(1, 0, 3, 2)));  // average, short
-    const __m128 left = _mm_loadl_pi(_mm_setzero_ps(), memoryPair(e.focusL));   // z1L z2L
-    const __m128 right = _mm_loadl_pi(_mm_setzero_ps(), memoryPair(e.focusR));  // z1R z2R
-    const __m128 both = _mm_unpacklo_ps(left, right);                            // z1L z1R z2L z2R
-    _mm_store_ps(s.z1, _mm_movelh_ps(both, both));
-    _mm_store_ps(s.z2, _mm_movehl_ps(both, both));
+    s.followers = followerRows(e);
+    s.memoriesL = memoryPair(e.focusL);
+    s.memoriesR = memoryPair(e.focusR);
     s.inputPeak = s.outputPeak = s.attackMagnitude = s.sustainMagnitude = 0.f;
     return s;
 }
 
-void storeState(const KernelState& s, TransientEngine& e) {
-    const __m128 P = _mm_load_ps(s.followersP), Q = _mm_load_ps(s.followersQ);
-    float* rows = followerRows(e);
-    _mm_storeu_ps(rows, _mm_shuffle_ps(P, Q, _MM_SHUFFLE(1, 0, 1, 0)));      // peakL peakR averageL averageR
-    _mm_storeu_ps(rows + 4, _mm_shuffle_ps(Q, P, _MM_SHUFFLE(3, 2, 3, 2)));  // shortL shortR longL longR
-    const __m128 pairs = _mm_unpacklo_ps(_mm_load_ps(s.z1), _mm_load_ps(s.z2));  // z1L z2L z1R z2R
-    _mm_storel_pi(memoryPair(e.focusL), pairs);
-    _mm_storeh_pi(memoryPair(e.focusR), pairs);
-}
-
 // Whether any follower, filter memory or meter value is infinite or not a number (all
-// exponent bits set), lane by lane; the left and right memories are lanes 0 and 1.
+// exponent bits set), read in the pieces the kernel wrote.
 bool anyNonFinite(const KernelState& s, float attackMeter, float sustainMeter) {
     const __m128i exponent = _mm_set1_epi32(0x7F800000);
     const auto infOrNan = [&](__m128 v) {
         return _mm_cmpeq_epi32(_mm_and_si128(_mm_castps_si128(v), exponent), exponent);
     };
+    const __m128 memories = _mm_loadh_pi(_mm_loadl_pi(_mm_setzero_ps(), reinterpret_cast<const __m64*>(s.memoriesL)),
+                                         reinterpret_cast<const __m64*>(s.memoriesR));
     const __m128 meters = _mm_setr_ps(attackMeter, sustainMeter, 0.f, 0.f);
     const __m128i any = _mm_or_si128(
-        _mm_or_si128(infOrNan(_mm_load_ps(s.followersP)), infOrNan(_mm_load_ps(s.followersQ))),
-        _mm_or_si128(_mm_or_si128(infOrNan(_mm_load_ps(s.z1)), infOrNan(_mm_load_ps(s.z2))),
-                     infOrNan(meters)));
+        _mm_or_si128(infOrNan(_mm_loadu_ps(s.followers)), infOrNan(_mm_loadu_ps(s.followers + 4))),
+        _mm_or_si128(infOrNan(memories), infOrNan(meters)));
     return _mm_movemask_epi8(any) != 0;
 }
 
@@ -476,7 +456,7 @@ void processBlock(TransientEngine& e, const float* inL, const float* inR, const 
     if (p.focus) designFocusFilters(e, p.focusHz, rate);
     const bool useSidechain = p.external && scL && scR;
     const KernelConstants& k = blockConstants(e, p, rate);
-    KernelState state = loadState(e);
+    KernelState state = kernelStateOf(e);
     const unsigned flags = (p.focus ? kKernelFocus : 0u) | (useSidechain ? kKernelExternal : 0u) |
                            (p.link ? kKernelLink : 0u) | (p.limit ? kKernelLimit : 0u) |
                            (p.solo ? kKernelSolo : 0u);
@@ -494,7 +474,6 @@ void processBlock(TransientEngine& e, const float* inL, const float* inR, const 
         else
             runWithSubstitutes(kernel, state, k, io, frames);
     }
-    storeState(state, e);
     const float attackMeter = signedMeter(state.attackMagnitude, p.attackDb);
     const float sustainMeter = signedMeter(state.sustainMagnitude, p.sustainDb);
     e.attackMeter = attackMeter;
