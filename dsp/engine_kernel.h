@@ -5,10 +5,10 @@
 
 #include <cstdint>
 
-// Lane layout shared by every kernel (one 4-float SSE register each):
-//   followersP = peakL, peakR, longL, longR
-//   followersQ = averageL, averageR, shortL, shortR
-//   focus filter memories = L, R, L, R (lanes 2 and 3 duplicate 0 and 1)
+// Lane layout of the registers shared by every kernel (one 4-float SSE register each):
+//   P = peakL, peakR, longL, longR
+//   Q = averageL, averageR, shortL, shortR
+//   focus filter memories z1, z2 = L, R, L, R (lanes 2 and 3 duplicate 0 and 1)
 // so one compare-free max updates four followers, and one subtraction forms both the
 // attack difference (peak - average) and the sustain difference (long - short).
 struct alignas(32) KernelConstants {
