@@ -36,13 +36,15 @@ constexpr int32_t kFadePiece = 256;
 struct DesignerLv2 {
     PluginInstance* instance = nullptr;
     float* audio[6] = {};  // in L, in R, sidechain L, sidechain R, out L, out R
-    const float* controls[kNumControls] = {};
-    float* meters[2] = {};
-    float* latency = nullptr;
     // Each control port's value at the last run(). A parameter follows its port only when
     // the port changes, so a restored chunk is not overwritten by ports the host did not
     // touch, and it keeps its exact value when the host sets the port to what it shows.
     float seen[kNumControls] = {};
+    // A port the host has not connected (or disconnected) reads its own last value, so it
+    // never changes and run() needs no test for it.
+    const float* controls[kNumControls];
+    float* meters[2] = {};
+    float* latency = nullptr;
     LV2_URID chunkKey = 0;
     LV2_URID stringType = 0;
     LV2_URID chunkType = 0;
@@ -53,6 +55,10 @@ struct DesignerLv2 {
     bool freshStart = true;
     float dryL[kFadePiece] = {};
     float dryR[kFadePiece] = {};
+
+    DesignerLv2() {
+        for (uint32_t c = 0; c < kNumControls; ++c) controls[c] = &seen[c];
+    }
 };
 
 DesignerLv2* designerOf(LV2_Handle handle) { return static_cast<DesignerLv2*>(handle); }
@@ -68,7 +74,6 @@ const LV2_URID_Map* findUridMap(const LV2_Feature* const* features) {
 void followControlPorts(DesignerLv2& self) {
     ParameterSet& params = self.instance->params;
     for (uint32_t c = 0; c < kNumControls; ++c) {
-        if (!self.controls[c]) continue;
         const float value = *self.controls[c];
         if (value == self.seen[c]) continue;
         self.seen[c] = value;
@@ -118,7 +123,10 @@ void connectPortEntry(LV2_Handle handle, uint32_t port, void* data) {
     DesignerLv2* self = designerOf(handle);
     if (!self) return;
     if (port <= kPortOutR) self->audio[port] = static_cast<float*>(data);
-    else if (port < kFirstControl + kNumControls) self->controls[port - kFirstControl] = static_cast<const float*>(data);
+    else if (port < kFirstControl + kNumControls) {
+        const uint32_t c = port - kFirstControl;
+        self->controls[c] = data ? static_cast<const float*>(data) : &self->seen[c];
+    }
     else if (port == kPortAttackMeter || port == kPortSustainMeter) self->meters[port - kPortAttackMeter] = static_cast<float*>(data);
     else if (port == kPortLatency) self->latency = static_cast<float*>(data);
 }
@@ -144,9 +152,16 @@ struct RunCall {
 // Audio thread. Frames [from, from + frames) of the host's buffers through the driver.
 void driveFrames(DesignerLv2& self, const float* params, int32_t from, int32_t frames) {
     PluginInstance& inst = *self.instance;
-    float* inputs[4], *outputs[2];
-    for (int c = 0; c < 4; ++c) inputs[c] = self.audio[c] ? self.audio[c] + from : nullptr;
-    for (int c = 0; c < 2; ++c) outputs[c] = self.audio[4 + c] ? self.audio[4 + c] + from : nullptr;
+    // From the start of the host's buffers (every block outside a fade) the ports are the
+    // driver's channel arrays as they are: inputs first, then outputs.
+    float* shifted[6];
+    float** channels = self.audio;
+    if (from != 0) {
+        for (int c = 0; c < 6; ++c) shifted[c] = self.audio[c] ? self.audio[c] + from : nullptr;
+        channels = shifted;
+    }
+    float** inputs = channels;
+    float** outputs = channels + 4;
     // Acquire on shieldTripped, as in processReplacing.
     const bool passThrough = inst.circuitBypass.load(std::memory_order_relaxed) ||
                              inst.shieldTripped.load(std::memory_order_acquire) ||

@@ -557,6 +557,48 @@ std::string crashLog() {
 // The host hands run() an output buffer it cannot write: the shield logs
 // "HostProcessReplacing" once, the pass-through of that block is guarded too, and from
 // then on the audio passes through unchanged, as in the .so.
+// A control port the host disconnects (connect_port with no buffer) leaves its parameter as
+// it is; connected again, the parameter follows it only once its value differs from the
+// last one seen. Each of the three groups of ports the plug-in compares at once is covered.
+TEST_F(Lv2Bundle, ADisconnectedControlPortLeavesItsParameterAlone) {
+    const std::string logBefore = crashLog();
+    Audio shortIn;
+    shortIn.left.assign(gFixture->loop.left.begin(), gFixture->loop.left.begin() + 64);
+    shortIn.right.assign(gFixture->loop.right.begin(), gFixture->loop.right.begin() + 64);
+    struct Case {
+        const char* symbol;
+        float first, meanwhile, second;
+    };
+    for (const Case c : {Case{"active", 0.f, 1.f, 1.f}, Case{"attack", -6.f, 12.f, 9.f},
+                         Case{"sc_freq", 2000.f, 150.f, 300.f}, Case{"sc_ext", 1.f, 0.f, 0.f}}) {
+        SCOPED_TRACE(c.symbol);
+        Lv2Run lv2, expectFirst, expectSecond;
+        ASSERT_TRUE(lv2.instance && expectFirst.instance && expectSecond.instance);
+        expectFirst.control(c.symbol) = c.first;
+        expectSecond.control(c.symbol) = c.second;
+        expectFirst.process(shortIn, shortIn, 64);
+        expectSecond.process(shortIn, shortIn, 64);
+        ASSERT_NE(expectFirst.chunk(), expectSecond.chunk());
+
+        lv2.control(c.symbol) = c.first;
+        lv2.process(shortIn, shortIn, 64);
+        EXPECT_EQ(lv2.chunk(), expectFirst.chunk()) << "the connected port is followed";
+        const uint32_t port = lv2.index.at(c.symbol);
+        lilv_instance_connect_port(lv2.instance, port, nullptr);
+        lv2.control(c.symbol) = c.meanwhile;  // a buffer the plug-in no longer reads
+        lv2.process(shortIn, shortIn, 64);
+        EXPECT_EQ(lv2.chunk(), expectFirst.chunk()) << "disconnected, the parameter stays";
+        float again = c.first;
+        lilv_instance_connect_port(lv2.instance, port, &again);
+        lv2.process(shortIn, shortIn, 64);
+        EXPECT_EQ(lv2.chunk(), expectFirst.chunk());
+        again = c.second;
+        lv2.process(shortIn, shortIn, 64);
+        EXPECT_EQ(lv2.chunk(), expectSecond.chunk()) << "connected again, a new value is followed";
+    }
+    EXPECT_EQ(crashLog(), logBefore) << "no run faulted on the missing buffer";
+}
+
 TEST_F(Lv2Bundle, AFaultInRunPassesTheAudioThroughFromThenOn) {
     const std::string logBefore = crashLog();
     Lv2Run lv2;
