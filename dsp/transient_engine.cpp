@@ -249,6 +249,8 @@ static_assert(std::is_standard_layout<TransientEngine>::value && std::is_standar
               "the state is addressed by its offsets");
 static_assert(offsetof(TransientEngine, longR) == offsetof(TransientEngine, peakL) + 7 * sizeof(float),
               "the eight followers are consecutive");
+static_assert(offsetof(TransientEngine, peakL) % 16 == 0 && alignof(TransientEngine) >= 16,
+              "the follower rows are 16-byte aligned");
 static_assert(offsetof(Biquad, z2) == offsetof(Biquad, z1) + sizeof(float), "z1 and z2 are one pair");
 
 float* followerRows(TransientEngine& e) {
