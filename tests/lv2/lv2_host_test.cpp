@@ -554,12 +554,9 @@ std::string crashLog() {
     return text.str();
 }
 
-// The host hands run() an output buffer it cannot write: the shield logs
-// "HostProcessReplacing" once, the pass-through of that block is guarded too, and from
-// then on the audio passes through unchanged, as in the .so.
 // A control port the host disconnects (connect_port with no buffer) leaves its parameter as
-// it is; connected again, the parameter follows it only once its value differs from the
-// last one seen. Each of the three groups of ports the plug-in compares at once is covered.
+// it is, and no run faults on it; connected again, the parameter follows it only once its
+// value differs from the last one seen. Ports from the first control to the last.
 TEST_F(Lv2Bundle, ADisconnectedControlPortLeavesItsParameterAlone) {
     const std::string logBefore = crashLog();
     Audio shortIn;
@@ -599,6 +596,9 @@ TEST_F(Lv2Bundle, ADisconnectedControlPortLeavesItsParameterAlone) {
     EXPECT_EQ(crashLog(), logBefore) << "no run faulted on the missing buffer";
 }
 
+// The host hands run() an output buffer it cannot write: the shield logs
+// "HostProcessReplacing" once, the pass-through of that block is guarded too, and from
+// then on the audio passes through unchanged, as in the .so.
 TEST_F(Lv2Bundle, AFaultInRunPassesTheAudioThroughFromThenOn) {
     const std::string logBefore = crashLog();
     Lv2Run lv2;

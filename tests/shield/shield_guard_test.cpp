@@ -177,40 +177,28 @@ TEST_F(ShieldGuard, FloatingPointControlIsRestoredAfterAFault) {
 TEST_F(ShieldGuard, AudioGuardFlushesDenormalsAndGivesTheCallerItsStateBack) {
 #if defined(__x86_64__) || defined(_M_X64)
     const unsigned saved = _mm_getcsr();
-    struct Run {
-        unsigned inside = 0;
+    struct Ending {
+        const char* name;
+        GuardedBody body;  // records MXCSR as the body sees it in *context, then ends its way
+        bool completes;
     };
-    enum class Ending { Returns, Faults, Throws };
+    const Ending endings[] = {
+        {"returns", [](void* c) { *static_cast<unsigned*>(c) = _mm_getcsr(); }, true},
+        {"faults", [](void* c) { *static_cast<unsigned*>(c) = _mm_getcsr(); readsPointer(nullptr); }, false},
+        {"throws", [](void* c) { *static_cast<unsigned*>(c) = _mm_getcsr(); throw 1; }, false},
+    };
     // default; FTZ and DAZ already on; round toward zero; every sticky flag; round down, FTZ only
     for (const unsigned caller : {0x1F80u, 0x9FC0u, 0x7F80u, 0x1FBFu, 0xBF80u}) {
-        for (const Ending ending : {Ending::Returns, Ending::Faults, Ending::Throws}) {
-            Run run;
-            GuardedBody body = nullptr;
-            switch (ending) {
-                case Ending::Returns:
-                    body = [](void* c) { static_cast<Run*>(c)->inside = _mm_getcsr(); };
-                    break;
-                case Ending::Faults:
-                    body = [](void* c) {
-                        static_cast<Run*>(c)->inside = _mm_getcsr();
-                        readsPointer(nullptr);
-                    };
-                    break;
-                case Ending::Throws:
-                    body = [](void* c) {
-                        static_cast<Run*>(c)->inside = _mm_getcsr();
-                        throw 1;
-                    };
-                    break;
-            }
+        for (const Ending& ending : endings) {
+            unsigned inside = 0;
             _mm_setcsr(caller);
-            const bool completed = runGuardedFlushingDenormals(kGuardProcessReplacing, body, &run);
+            const bool completed = runGuardedFlushingDenormals(kGuardProcessReplacing, ending.body, &inside);
             const unsigned after = _mm_getcsr();
             _mm_setcsr(saved);
-            EXPECT_EQ(completed, ending == Ending::Returns);
-            EXPECT_EQ(run.inside & ~0x3Fu, (caller | 0x8040u) & ~0x3Fu)
+            EXPECT_EQ(completed, ending.completes) << ending.name;
+            EXPECT_EQ(inside & ~0x3Fu, (caller | 0x8040u) & ~0x3Fu)
                 << std::hex << caller << ": FTZ and DAZ on, rounding and masks as the caller's";
-            EXPECT_EQ(after, caller) << std::hex << caller << " ending " << static_cast<int>(ending);
+            EXPECT_EQ(after, caller) << std::hex << caller << " " << ending.name;
         }
     }
     EXPECT_EQ(entries().size(), 10u) << "each fault and exception logged once";

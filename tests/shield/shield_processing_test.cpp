@@ -141,12 +141,15 @@ TEST_F(ShieldProcessing, UnreadableMainInputDoesNotEscapeTheShield) {
 // host gets its own control back exactly (sticky flags included), also from a faulting block.
 TEST_F(ShieldProcessing, TheHostKeepsItsFloatingPointControlAndTheBlockFlushesDenormals) {
     const unsigned saved = _mm_getcsr();
+    const auto denormalInput = [](Bench& bench) {
+        for (std::vector<float>* channel : {&bench.inL, &bench.inR, &bench.scL, &bench.scR})
+            for (int i = 0; i < kFrames; ++i) (*channel)[i] = (i % 2 ? -1e-39f : 1e-39f);
+    };
     InaccessiblePage page;
     // default; every sticky flag set; round toward zero; FTZ and DAZ already on
     for (const unsigned host : {0x1F80u, 0x1FBFu, 0x7F80u, 0x9FC0u}) {
         Bench bench;
-        for (std::vector<float>* channel : {&bench.inL, &bench.inR, &bench.scL, &bench.scR})
-            for (int i = 0; i < kFrames; ++i) (*channel)[i] = (i % 2 ? -1e-39f : 1e-39f);
+        denormalInput(bench);
         _mm_setcsr(host);
         bench.effect->processReplacing(bench.effect, bench.inputs, bench.outputs, kFrames);
         const unsigned afterBlock = _mm_getcsr();
@@ -160,8 +163,7 @@ TEST_F(ShieldProcessing, TheHostKeepsItsFloatingPointControlAndTheBlockFlushesDe
     }
     // What the first block made of denormal input, on a fresh instance.
     Bench bench;
-    for (std::vector<float>* channel : {&bench.inL, &bench.inR, &bench.scL, &bench.scR})
-        for (int i = 0; i < kFrames; ++i) (*channel)[i] = (i % 2 ? -1e-39f : 1e-39f);
+    denormalInput(bench);
     _mm_setcsr(0x1F80u);
     bench.effect->processReplacing(bench.effect, bench.inputs, bench.outputs, kFrames);
     _mm_setcsr(saved);
