@@ -104,6 +104,7 @@ const BlockParameters& blockParametersFor(DriverState& s, const float* params) {
 #endif
     s.keptBlock = buildBlockParameters(s.keptValues, s.keptFocus);
     s.blockKept = true;
+    s.keptPrepared = PreparedBlock{};
     return s.keptBlock;
 }
 
@@ -165,5 +166,6 @@ void driveFlushedBlock(const DriverInput& in, float** inputs, float** outputs, i
         clearOutputs(out, frames);
         return;
     }
-    processBlock(*in.engine, inL, inR, scL, scR, out.left, out.right, frames, block);
+    if (!preparedBlockHolds(*in.engine, state.keptPrepared)) state.keptPrepared = prepareBlock(*in.engine, block);
+    processPreparedBlock(*in.engine, state.keptPrepared, inL, inR, scL, scR, out.left, out.right, frames);
 }

@@ -19,6 +19,9 @@ struct DriverState {
     alignas(16) float keptValues[12] = {};
     BlockParameters keptBlock;
     KeptFocusFrequency keptFocus;
+    // The engine's preparation of keptBlock; prepared again when the block parameters are
+    // built again or the engine's serial moved.
+    PreparedBlock keptPrepared;
 };
 
 struct DriverInput {

@@ -167,6 +167,10 @@ void designFocusFilters(TransientEngine& e, float focusHz, float rate) {
     }
 }
 
+void moveSerial(EngineConstantCache& c) {
+    if (++c.serial == 0) c.serial = 1;
+}
+
 // The cache key of this block's constants: every input bit for bit, in two registers (the
 // focus coefficients follow from the frequency and the rate). Built in memory a word at a
 // time and read back wider, it would wait for those stores (a store-forwarding stall that
@@ -203,6 +207,7 @@ __attribute__((noinline)) const KernelConstants& rebuildConstants(TransientEngin
     static_assert(sizeof key == sizeof c.constantsKey, "one key word per input");
     for (int i = 0; i < 2; ++i) _mm_store_ps(reinterpret_cast<float*>(c.constantsKey) + 4 * i, key.v[i]);
     c.constantsValid = true;
+    moveSerial(c);
     return c.constants;
 }
 
@@ -432,6 +437,8 @@ void resetEngine(TransientEngine& e) {
     e.attackMeter = e.sustainMeter = 0.f;
     e.signalPresent = false;
     e.clipping = false;
+    // The focus coefficients are back at their defaults: a prepared block designs them again.
+    moveSerial(e.cache);
 }
 
 void setEngineSampleRate(TransientEngine& e, float rate) {
@@ -439,10 +446,26 @@ void setEngineSampleRate(TransientEngine& e, float rate) {
     resetEngine(e);
 }
 
-void processBlock(TransientEngine& e, const float* inL, const float* inR, const float* scL,
-                  const float* scR, float* outL, float* outR, int frames,
-                  const BlockParameters& p) {
-    if (!p.active) {
+PreparedBlock prepareBlock(TransientEngine& e, const BlockParameters& p) {
+    PreparedBlock b;
+    b.serial = e.cache.serial;
+    b.active = p.active;
+    if (!p.active) return b;
+    const float rate = effectiveRate(e);
+    if (p.focus) designFocusFilters(e, p.focusHz, rate);
+    b.constants = &blockConstants(e, p, rate);
+    b.serial = e.cache.serial;  // after the constants, which may have moved it
+    b.flags = (p.focus ? kKernelFocus : 0u) | (p.link ? kKernelLink : 0u) | (p.limit ? kKernelLimit : 0u) |
+              (p.solo ? kKernelSolo : 0u);
+    b.external = p.external;
+    b.attackDb = p.attackDb;
+    b.sustainDb = p.sustainDb;
+    return b;
+}
+
+void processPreparedBlock(TransientEngine& e, const PreparedBlock& b, const float* inL, const float* inR,
+                          const float* scL, const float* scR, float* outL, float* outR, int frames) {
+    if (!b.active) {
         if (frames > 0) {
             const size_t bytes = sizeof(float) * static_cast<size_t>(frames);
             if (inL && outL && inL != outL) std::memmove(outL, inL, bytes);
@@ -452,17 +475,9 @@ void processBlock(TransientEngine& e, const float* inL, const float* inR, const 
         e.clipping = false;
         return;
     }
-    // Per block: the focus filters when they are on, and the kernel's constants; both are
-    // computed only when what they depend on changed since the last block.
-    const float rate = effectiveRate(e);
-    if (p.focus) designFocusFilters(e, p.focusHz, rate);
-    const bool useSidechain = p.external && scL && scR;
-    const KernelConstants& k = blockConstants(e, p, rate);
+    const bool useSidechain = b.external && scL && scR;
     KernelState state = kernelStateOf(e);
-    const unsigned flags = (p.focus ? kKernelFocus : 0u) | (useSidechain ? kKernelExternal : 0u) |
-                           (p.link ? kKernelLink : 0u) | (p.limit ? kKernelLimit : 0u) |
-                           (p.solo ? kKernelSolo : 0u);
-    const KernelFn kernel = kernelTableForBlock(frames)[flags];
+    const KernelFn kernel = kernelTableForBlock(frames)[b.flags | (useSidechain ? kKernelExternal : 0u)];
     KernelIo io;
     io.inL = inL;
     io.inR = inR;
@@ -472,12 +487,12 @@ void processBlock(TransientEngine& e, const float* inL, const float* inR, const 
     io.outR = outR;
     if (frames > 0) {
         if (inL && inR && outL && outR)
-            kernel(state, k, io, frames);
+            kernel(state, *b.constants, io, frames);
         else
-            runWithSubstitutes(kernel, state, k, io, frames);
+            runWithSubstitutes(kernel, state, *b.constants, io, frames);
     }
-    const float attackMeter = signedMeter(state.attackMagnitude, p.attackDb);
-    const float sustainMeter = signedMeter(state.sustainMagnitude, p.sustainDb);
+    const float attackMeter = signedMeter(state.attackMagnitude, b.attackDb);
+    const float sustainMeter = signedMeter(state.sustainMagnitude, b.sustainDb);
     e.attackMeter = attackMeter;
     e.sustainMeter = sustainMeter;
     e.signalPresent = state.inputPeak > 0.01f;
@@ -485,4 +500,10 @@ void processBlock(TransientEngine& e, const float* inL, const float* inR, const 
     // One test of the whole state in its registers; the clearing itself only when it finds
     // something not finite.
     if (anyNonFinite(state, attackMeter, sustainMeter)) clearNonFiniteState(e);
+}
+
+void processBlock(TransientEngine& e, const float* inL, const float* inR, const float* scL,
+                  const float* scR, float* outL, float* outR, int frames,
+                  const BlockParameters& p) {
+    processPreparedBlock(e, prepareBlock(e, p), inL, inR, scL, scR, outL, outR, frames);
 }

@@ -32,6 +32,9 @@ struct EngineConstantCache {
     float focus[5] = {};  // b0, b1, b2, a1, a2
     // the kernel's constants and what they were assembled from
     bool constantsValid = false;
+    // Moves whenever a prepared block may no longer hold: new constants, a reset, a new rate.
+    // Never 0, which marks a block that was not prepared.
+    uint32_t serial = 1;
     alignas(16) uint32_t constantsKey[8] = {};
     KernelConstants constants{};
 };
@@ -56,7 +59,36 @@ struct TransientEngine {
     EngineConstantCache cache;  // audio thread only; not part of the engine's observable state
 };
 
-// Audio thread. Absent inL/inR read as zeros; scL/scR may be absent.
+// What a block takes from its parameters and the engine's rate besides the samples: the
+// kernel's constants and switches and the meters' depths. Prepared once, it serves every
+// following block with the same parameters for as long as the engine's serial stands, so
+// that such a block (the common case, and all of a one-frame call's fixed cost) skips the
+// comparison of every input.
+struct PreparedBlock {
+    const KernelConstants* constants = nullptr;  // the engine's own, kept in its cache
+    uint32_t serial = 0;                         // the engine's serial when prepared; 0: none
+    unsigned flags = 0;                          // kernel flags except kKernelExternal
+    bool active = false;
+    bool external = false;                       // the sidechain is used when both buffers exist
+    float attackDb = 0.f, sustainDb = 0.f;       // the meters take their signs
+};
+
+// Audio thread: designs the focus filters and takes the constants (both only computed
+// again when what they depend on changed).
+PreparedBlock prepareBlock(TransientEngine& engine, const BlockParameters& params);
+
+inline bool preparedBlockHolds(const TransientEngine& engine, const PreparedBlock& prepared) {
+    return prepared.serial == engine.cache.serial;
+}
+
+// Audio thread, for a block whose preparation holds. Absent inL/inR read as zeros; scL/scR
+// may be absent.
+void processPreparedBlock(TransientEngine& engine, const PreparedBlock& prepared, const float* inL,
+                          const float* inR, const float* scL, const float* scR, float* outL,
+                          float* outR, int frames);
+
+// Audio thread: prepareBlock and processPreparedBlock. Absent inL/inR read as zeros; scL/scR
+// may be absent.
 void processBlock(TransientEngine& engine, const float* inL, const float* inR, const float* scL,
                   const float* scR, float* outL, float* outR, int frames,
                   const BlockParameters& params);
