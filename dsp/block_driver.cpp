@@ -130,6 +130,11 @@ void driveBlock(const DriverInput& in, float** inputs, float** outputs, int32_t 
     driveFlushedBlock(in, inputs, outputs, frames);
 }
 
+void driveFlushedCall(void* call) {
+    const DriverCall& c = *static_cast<const DriverCall*>(call);
+    driveFlushedBlock(c.input, c.inputs, c.outputs, c.frames);
+}
+
 void driveFlushedBlock(const DriverInput& in, float** inputs, float** outputs, int32_t frames) {
     if (frames <= 0 || !outputs || !outputs[0]) return;
     const OutputPair out = resolveOutputs(outputs, in.numOutputs);

@@ -92,37 +92,24 @@ float VST2_CALL getParameterEntry(Vst2Effect* effect, int32_t index) {
     return completed ? call.value : 0.f;
 }
 
-// The channel counts are read from the effect record inside the guard, not copied here: the
-// compiler joined the copies into one 8-byte load across two separate stores, which cannot be
-// forwarded and held up every block until the stores had left for the cache.
-struct ProcessCall {
-    const Vst2Effect* effect;
-    PluginInstance* instance;
-    float** inputs;
-    float** outputs;
-    int32_t frames;
-};
-
 // Audio thread.
 void VST2_CALL processReplacingEntry(Vst2Effect* effect, float** inputs, float** outputs,
                                      int32_t frames) {
     PluginInstance* instance = instanceOf(effect);
     if (!instance || frames <= 0) return;
-    ProcessCall call{effect, instance, inputs, outputs, frames};
-    // The guard switches on flush-to-zero and denormals-are-zero for the block (and gives the
-    // host its own state back), so the driver does not read the control register again.
-    const bool completed = runGuardedFlushingDenormals(kGuardProcessReplacing, [](void* context) {
-        auto& c = *static_cast<ProcessCall*>(context);
-        PluginInstance& inst = *c.instance;
-        // Acquire on shieldTripped: after RESET ENGINE clears it, the engine's reset state is
-        // visible here before the engine runs again.
-        const bool passThrough = inst.circuitBypass.load(std::memory_order_relaxed) ||
-                                 inst.shieldTripped.load(std::memory_order_acquire) ||
-                                 inst.hostBypass.load(std::memory_order_relaxed);
-        const DriverInput input{&inst.engine, &inst.driver, inst.params.data(), passThrough,
-                                c.effect->numInputs, c.effect->numOutputs};
-        driveFlushedBlock(input, c.inputs, c.outputs, c.frames);
-    }, &call);
+    // Acquire on shieldTripped: after RESET ENGINE clears it, the engine's reset state is
+    // visible here before the engine runs again.
+    const bool passThrough = instance->circuitBypass.load(std::memory_order_relaxed) ||
+                             instance->shieldTripped.load(std::memory_order_acquire) ||
+                             instance->hostBypass.load(std::memory_order_relaxed);
+    const DriverCall call{{&instance->engine, &instance->driver, instance->params.data(), passThrough,
+                           effect->numInputs, effect->numOutputs},
+                          inputs, outputs, frames};
+    // The guard enters the driver itself. It switches on flush-to-zero and denormals-are-zero
+    // for the block (and gives the host its own state back), so the driver does not read the
+    // control register again.
+    const bool completed = runGuardedFlushingDenormals(kGuardProcessReplacing, driveFlushedCall,
+                                                       const_cast<DriverCall*>(&call));
     if (!completed) {
         // Release: what the engine wrote before the fault happens before RESET ENGINE, which
         // the editor offers once it has seen the flag set.
@@ -130,9 +117,9 @@ void VST2_CALL processReplacingEntry(Vst2Effect* effect, float** inputs, float**
         // The host's buffers may be what faulted: the pass-through is guarded as well
         // (without a second log entry for the same fault).
         runGuardedSilently([](void* context) {
-            auto& c = *static_cast<ProcessCall*>(context);
-            bypassCopy(c.inputs, c.outputs, c.effect->numInputs, c.effect->numOutputs, c.frames);
-        }, &call);
+            const auto& c = *static_cast<const DriverCall*>(context);
+            bypassCopy(c.inputs, c.outputs, c.input.numInputs, c.input.numOutputs, c.frames);
+        }, const_cast<DriverCall*>(&call));
     }
 }
 

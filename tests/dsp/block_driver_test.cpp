@@ -191,6 +191,38 @@ TEST(KeptBlockParameters, GiveExactlyWhatFreshOnesGive) {
     }
 }
 
+// Parameters that stay put while the engine's rate changes or the engine is reset: the kept
+// preparation of the block must be made again, not used with the old rate's constants.
+TEST(KeptBlockParameters, AreNotUsedAcrossARateChangeOrAReset) {
+    const StereoSignal drums = drumLoop(48000.f, 0.2);
+    constexpr int kBlock = 8;
+    for (float focus : {0.f, 1.f}) {
+        Driver kept, fresh;
+        kept.params[kParamScOn] = fresh.params[kParamScOn] = focus;
+        int index = 0;
+        for (int at = 0; at + kBlock <= drums.frames(); at += kBlock, ++index) {
+            if (index % 97 == 40) {
+                const float rate = index % 2 ? 96000.f : 44100.f;
+                for (Driver* d : {&kept, &fresh}) setEngineSampleRate(d->engine, rate);
+            }
+            if (index % 97 == 80)
+                for (Driver* d : {&kept, &fresh}) resetEngine(d->engine);
+            for (Driver* d : {&kept, &fresh}) {
+                for (int c = 0; c < 4; ++c)
+                    for (int i = 0; i < kBlock; ++i) d->in[c][i] = (c % 2 ? drums.right : drums.left)[at + i];
+            }
+            fresh.state.blockKept = false;
+            fresh.engine.cache = EngineConstantCache{};
+            kept.run(kBlock);
+            fresh.run(kBlock);
+            ASSERT_EQ(std::memcmp(kept.out[0].data(), fresh.out[0].data(), sizeof(float) * kBlock), 0)
+                << focus << " " << at;
+            ASSERT_EQ(std::memcmp(kept.out[1].data(), fresh.out[1].data(), sizeof(float) * kBlock), 0)
+                << focus << " " << at;
+        }
+    }
+}
+
 TEST(ChannelResolution, AbsentSecondInputProcessesTheRightFromTheFirst) {
     const StereoSignal drums = drumLoop(48000.f, 0.01);
     Driver d;
