@@ -144,6 +144,27 @@ TEST(SilenceDetection, ALoudSidechainAloneKeepsTheEngineAwake) {
     EXPECT_TRUE(d.state.asleep);
 }
 
+// The drums from `at` (or silence) into all four inputs of both drivers.
+void feedBoth(Driver& a, Driver& b, const StereoSignal& drums, int at, int frames, bool loud) {
+    for (Driver* d : {&a, &b}) {
+        for (int c = 0; c < 4; ++c)
+            for (int i = 0; i < frames; ++i) d->in[c][i] = loud ? (c % 2 ? drums.right : drums.left)[at + i] : 0.f;
+    }
+}
+
+// One block through a driver that keeps what it can and one that keeps nothing: whether
+// both gave the same output, bit for bit.
+bool sameBlockKeptAndFresh(Driver& kept, Driver& fresh, int frames) {
+    fresh.state.blockKept = false;
+    fresh.state.keptFocus = KeptFocusFrequency{};
+    fresh.engine.cache = EngineConstantCache{};
+    kept.run(frames);
+    fresh.run(frames);
+    const size_t bytes = sizeof(float) * static_cast<size_t>(frames);
+    return std::memcmp(kept.out[0].data(), fresh.out[0].data(), bytes) == 0 &&
+           std::memcmp(kept.out[1].data(), fresh.out[1].data(), bytes) == 0;
+}
+
 // Kept block parameters (and, while asleep, the engine's kept constants) against a driver
 // that builds everything afresh for every block, while values change between blocks (also
 // to -0 and back, and a value that changes only its sign bit) and the input falls silent
@@ -169,20 +190,8 @@ TEST(KeptBlockParameters, GiveExactlyWhatFreshOnesGive) {
                     kept.params[which] = fresh.params[which] = value;
                     kept.params[kParamActive] = fresh.params[kParamActive] = 1.f;
                 }
-                for (Driver* d : {&kept, &fresh}) {
-                    for (int c = 0; c < 4; ++c)
-                        for (int i = 0; i < block; ++i)
-                            d->in[c][i] = loud ? (c % 2 ? drums.right : drums.left)[at + i] : 0.f;
-                }
-                fresh.state.blockKept = false;
-                fresh.state.keptFocus = KeptFocusFrequency{};
-                fresh.engine.cache = EngineConstantCache{};
-                kept.run(block);
-                fresh.run(block);
-                ASSERT_EQ(std::memcmp(kept.out[0].data(), fresh.out[0].data(), sizeof(float) * block), 0)
-                    << block << " " << at;
-                ASSERT_EQ(std::memcmp(kept.out[1].data(), fresh.out[1].data(), sizeof(float) * block), 0)
-                    << block << " " << at;
+                feedBoth(kept, fresh, drums, at, block, loud);
+                ASSERT_TRUE(sameBlockKeptAndFresh(kept, fresh, block)) << block << " " << at;
                 ASSERT_EQ(std::memcmp(&kept.engine.peakL, &fresh.engine.peakL, 8 * sizeof(float)), 0)
                     << block << " " << at;
                 ASSERT_EQ(kept.state.asleep, fresh.state.asleep);
@@ -207,18 +216,8 @@ TEST(KeptBlockParameters, AreNotUsedAcrossARateChangeOrAReset) {
             }
             if (index % 97 == 80)
                 for (Driver* d : {&kept, &fresh}) resetEngine(d->engine);
-            for (Driver* d : {&kept, &fresh}) {
-                for (int c = 0; c < 4; ++c)
-                    for (int i = 0; i < kBlock; ++i) d->in[c][i] = (c % 2 ? drums.right : drums.left)[at + i];
-            }
-            fresh.state.blockKept = false;
-            fresh.engine.cache = EngineConstantCache{};
-            kept.run(kBlock);
-            fresh.run(kBlock);
-            ASSERT_EQ(std::memcmp(kept.out[0].data(), fresh.out[0].data(), sizeof(float) * kBlock), 0)
-                << focus << " " << at;
-            ASSERT_EQ(std::memcmp(kept.out[1].data(), fresh.out[1].data(), sizeof(float) * kBlock), 0)
-                << focus << " " << at;
+            feedBoth(kept, fresh, drums, at, kBlock, true);
+            ASSERT_TRUE(sameBlockKeptAndFresh(kept, fresh, kBlock)) << focus << " " << at;
         }
     }
 }
