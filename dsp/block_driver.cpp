@@ -18,9 +18,12 @@
 ScopedDenormalMode::ScopedDenormalMode() : saved_(0) {
 #if defined(FENROW_HAS_MXCSR)
     saved_ = _mm_getcsr();
-    // Written only when it changes: loading MXCSR holds up the floating-point work around
-    // it, and many hosts already run their audio threads with both bits set.
-    if ((saved_ | 0x8040u) != saved_) _mm_setcsr(saved_ | 0x8040u);  // FTZ (bit 15) and DAZ (bit 6)
+    // The block's own state, as the audio guard sets it: FTZ (bit 15), DAZ (bit 6), round to
+    // nearest, every exception masked. Written only when the control bits differ: loading
+    // MXCSR holds up the floating-point work around it, and many hosts already run their
+    // audio threads so.
+    constexpr uint32_t kBlockMxcsr = 0x9FC0u;
+    if ((saved_ & 0xFFC0u) != kBlockMxcsr) _mm_setcsr(kBlockMxcsr);
 #elif defined(__aarch64__)
     uint64_t fpcr;
     __asm__ volatile("mrs %0, fpcr" : "=r"(fpcr));

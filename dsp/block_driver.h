@@ -55,8 +55,9 @@ void driveFlushedCall(void* call);
 void bypassCopy(float** inputs, float** outputs, int32_t numInputs, int32_t numOutputs,
                 int32_t frames);
 
-// Saves the floating-point control state and switches on flush-to-zero and
-// denormals-are-zero; the destructor restores what was there.
+// Saves the floating-point control state and sets the block's own: flush-to-zero and
+// denormals-are-zero, round to nearest, every exception masked; the destructor restores
+// what was there.
 class ScopedDenormalMode {
 public:
     ScopedDenormalMode();

@@ -10,7 +10,7 @@
      192      MXCSR
      196      x87 control word
      200      WinGuardFrame*  (kEntryFrameSlot)
-     208      MXCSR with FTZ and DAZ, for an audio guard
+     208      (unused)
      216..279 r15, r14, r13, r12, rsi, rdi, rbx, rbp, then the return address */
 
     .text
@@ -61,17 +61,22 @@ fenrow_guard_enter:
     .seh_handler fenrow_guard_frame_handler, @except, @unwind
 
     stmxcsr 192(%rsp)
-    fnstcw 196(%rsp)
     movq %rcx, 200(%rsp)
     testl $4, 44(%rcx)           /* kFrameFlushDenormals */
-    jz 1f
+    jz 0f
+    /* The audio guard's body never touches the x87 control word, so it is not saved (its
+       store waits for the x87 unit); after a fault it is kept as the fault left it.
+       The block runs with an MXCSR of its own, not the caller's with two bits more: its
+       output does not depend on the caller's rounding, no exception the caller unmasked
+       can trap in it, and the value loaded does not wait for the one just stored. */
     movl 192(%rsp), %eax
-    movl %eax, %edx
-    orl $0x8040, %edx            /* FTZ (bit 15) and DAZ (bit 6) */
-    cmpl %eax, %edx
-    je 1f                        /* already on: loading MXCSR would only hold up the FP work */
-    movl %edx, 208(%rsp)
-    ldmxcsr 208(%rsp)
+    andl $0xFFC0, %eax           /* the control bits, without the sticky flags */
+    cmpl $0x9FC0, %eax
+    je 1f                        /* already so: loading MXCSR would only hold up the FP work */
+    ldmxcsr .Lblock_mxcsr(%rip)
+    jmp 1f
+0:
+    fnstcw 196(%rsp)
 1:
     movq %rsp, 24(%rcx)          /* arm: the body runs from here on */
     call fenrow_guard_body       /* rcx = frame; eax = completed or C++ exception */
@@ -108,9 +113,19 @@ fenrow_guard_enter:
 fenrow_guard_resume:
     /* rsp is this frame's again; everything else is as the fault left it. */
     cld
+    movq 200(%rsp), %rcx
+    testl $4, 44(%rcx)
+    jz 3f
+    fnstcw 196(%rsp)
+3:
     fninit
     fldcw 196(%rsp)
     ldmxcsr 192(%rsp)
     movl $1, %eax                /* kGuardStructuredException */
     jmp .Lguard_leave
     .seh_endproc
+
+    .section .rdata,"dr"
+    .p2align 2
+.Lblock_mxcsr:
+    .long 0x9FC0                 /* FTZ, DAZ, round to nearest, every exception masked */

@@ -37,10 +37,11 @@ static_assert(offsetof(WinGuardFrame, resumeRsp) == 24, "guard_entry_win64.S sto
 static_assert(offsetof(WinGuardFrame, flags) == 44, "guard_entry_win64.S tests the flags at 44");
 
 extern "C" {
-// Saves rbx, rbp, rdi, rsi, r12-r15, xmm6-xmm15, MXCSR and the x87 control word, arms
-// frame->resumeRsp and calls fenrow_guard_body(frame) (with FTZ and DAZ on for an audio
-// guard). After a fault a handler
-// redirects execution to fenrow_guard_resume, which restores all of them.
+// Saves rbx, rbp, rdi, rsi, r12-r15, xmm6-xmm15, MXCSR and (except for an audio guard,
+// whose body leaves it alone) the x87 control word, arms frame->resumeRsp and calls
+// fenrow_guard_body(frame); an audio guard's body runs with the block's own MXCSR (FTZ,
+// DAZ, round to nearest, every exception masked). After a fault a handler redirects
+// execution to fenrow_guard_resume, which restores all of them.
 int fenrow_guard_enter(WinGuardFrame* frame);
 int fenrow_guard_body(WinGuardFrame* frame);
 extern char fenrow_guard_resume[];

@@ -7,11 +7,13 @@ using GuardedBody = void (*)(void* context);
 // Runs body(context). Returns true when it completed, false when a fault was caught.
 bool runGuarded(const char* component, GuardedBody body, void* context);
 
-// The guard of audio processing: body runs with flush-to-zero and denormals-are-zero on
-// (x86-64: MXCSR bits 15 and 6; AArch64: FPCR.FZ), and the caller's floating-point control
-// is back when it returns, after a fault or a C++ exception as well. The guard reads the
-// control register anyway, for the fault path: that one read also serves the denormal
-// mode, where a second read would wait once more for all floating-point work in flight.
+// The guard of audio processing: body runs with an MXCSR of its own, flush-to-zero and
+// denormals-are-zero on (bits 15 and 6), round to nearest, every exception masked, so that
+// its output does not depend on the caller's state; the caller's MXCSR is back, exactly,
+// when it returns, after a fault or a C++ exception as well. The body must leave the x87
+// control word alone: this guard does not save it (the store waits for the x87 unit), and
+// keeps it after a fault as it was. The guard reads MXCSR anyway, for the fault path, and
+// the block's own value is loaded without waiting for that read.
 bool runGuardedFlushingDenormals(const char* component, GuardedBody body, void* context);
 
 // The same guard without a log entry: for the fallback of an entry point whose fault is

@@ -1,88 +1,68 @@
 // The POSIX guard (Linux .so, native tests). C++ exceptions are caught with try/catch.
 // Hardware faults (SIGSEGV, SIGBUS, SIGFPE, SIGILL) are caught by one handler per
-// signal, installed on the first guarded call. It jumps back into a guard only for a
-// fault the kernel raised on a thread that is inside one of our guards; every other
-// signal goes on to whatever was installed before us (handler, ignore or default
-// action) as the kernel would have delivered it. A stack overflow is caught only when
-// the thread already has an alternate signal stack: we never change the host's.
+// signal, installed on the first guarded call. It resumes a guard (in its assembly entry,
+// guard_entry_sysv64.S) only for a fault the kernel raised on a thread that is inside one
+// of our guards; every other signal goes on to whatever was installed before us (handler,
+// ignore or default action) as the kernel would have delivered it. A stack overflow is
+// caught only when the thread already has an alternate signal stack: we never change the
+// host's.
 #include <dlfcn.h>
 #include <sched.h>
-#include <setjmp.h>
 #include <signal.h>
 #include <ucontext.h>
 
 #include <atomic>
 #include <cerrno>
+#include <cstddef>
+#include <cstdint>
 #include <cstring>
 
 #include "shield/shield_guard_internal.h"
 #include "shield/shield_log.h"
 
-#if defined(__x86_64__) || defined(__i386__)
-#include <xmmintrin.h>
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/asan_interface.h>
 #endif
 
-namespace {
-
-struct FpControl {
-    uint32_t mxcsr = 0;
-    uint16_t x87 = 0;
-    uint64_t fpcr = 0;
-};
-
-FpControl saveFpControl() {
-    FpControl c;
-#if defined(__x86_64__) || defined(__i386__)
-    c.mxcsr = _mm_getcsr();
-    __asm__ volatile("fnstcw %0" : "=m"(c.x87));
-#elif defined(__aarch64__)
-    __asm__ volatile("mrs %0, fpcr" : "=r"(c.fpcr));
+#if !defined(__x86_64__)
+#error "the POSIX guard's entry is written for x86-64 (System V)"
 #endif
-    return c;
-}
 
-void restoreFpControl(const FpControl& c) {
-#if defined(__x86_64__) || defined(__i386__)
-    __asm__ volatile("fninit\n\tfldcw %0" ::"m"(c.x87));
-    _mm_setcsr(c.mxcsr);
-#elif defined(__aarch64__)
-    __asm__ volatile("msr fpcr, %0" ::"r"(c.fpcr));
-#endif
-}
-
-// Flush-to-zero and denormals-are-zero for the body of an audio guard. Written only when
-// the caller's state lacks them: loading the register holds up the floating-point work
-// around it, and many hosts run their audio threads with both already on.
-void flushDenormals(const FpControl& c) {
-#if defined(__x86_64__) || defined(__i386__)
-    constexpr uint32_t kFtzDaz = 0x8040u;
-    if ((c.mxcsr | kFtzDaz) != c.mxcsr) _mm_setcsr(c.mxcsr | kFtzDaz);
-#elif defined(__aarch64__)
-    constexpr uint64_t kFz = 1ull << 24;
-    if ((c.fpcr | kFz) != c.fpcr) __asm__ volatile("msr fpcr, %0" ::"r"(c.fpcr | kFz));
-#else
-    (void)c;
-#endif
-}
-
-// The caller's state back after the body: written without reading it first, since the
-// body has almost always raised a sticky flag (inexact), so it nearly always differs.
-void restoreDenormalMode(const FpControl& c) {
-#if defined(__x86_64__) || defined(__i386__)
-    _mm_setcsr(c.mxcsr);
-#elif defined(__aarch64__)
-    __asm__ volatile("msr fpcr, %0" ::"r"(c.fpcr));
-#else
-    (void)c;
-#endif
-}
-
+// Shared with guard_entry_sysv64.S, which reads `armedStack` and `flags` at fixed offsets.
 struct PosixGuardFrame {
     PosixGuardFrame* previous;
-    sigjmp_buf resume;
+    void* volatile armedStack;  // the entry's stack pointer while the body runs, else null
+    GuardedBody body;
+    void* context;
+    uint32_t flags;
     volatile uint32_t code;
     const void* volatile address;
 };
+constexpr uint32_t kFrameFlushDenormals = 1;
+static_assert(offsetof(PosixGuardFrame, armedStack) == 8 && offsetof(PosixGuardFrame, flags) == 32,
+              "guard_entry_sysv64.S reads these offsets");
+
+// What fenrow_guard_enter returns.
+constexpr int kGuardCompleted = 0, kGuardEscaped = 1;  // 2: a fault
+
+extern "C" {
+// guard_entry_sysv64.S: runs frame->body(frame->context) through fenrow_guard_body.
+int fenrow_guard_enter(PosixGuardFrame* frame);
+// Where the fault handler resumes a faulting body, with the entry's stack pointer.
+void fenrow_guard_resume();
+
+// Called by the entry. A C++ exception ends here: none may unwind through the entry.
+__attribute__((visibility("hidden"))) int fenrow_guard_body(PosixGuardFrame* frame) noexcept {
+    try {
+        frame->body(frame->context);
+        return kGuardCompleted;
+    } catch (...) {
+        return kGuardEscaped;
+    }
+}
+}
+
+namespace {
 
 // Initial-exec TLS: reading it in the signal handler never allocates.
 __thread PosixGuardFrame* tInnermost __attribute__((tls_model("initial-exec"))) = nullptr;
@@ -117,14 +97,7 @@ uint32_t codeForSignal(int sig, int code) {
 
 const void* faultingInstruction(const void* ucontext) {
     const auto* uc = static_cast<const ucontext_t*>(ucontext);
-#if defined(__x86_64__)
     return reinterpret_cast<const void*>(uc->uc_mcontext.gregs[REG_RIP]);
-#elif defined(__aarch64__)
-    return reinterpret_cast<const void*>(uc->uc_mcontext.pc);
-#else
-    (void)uc;
-    return nullptr;
-#endif
 }
 
 // Delivers the signal to what was installed before us, as the kernel would have.
@@ -162,13 +135,22 @@ void forwardSignal(int sig, siginfo_t* info, void* ucontext) {
 void faultHandler(int sig, siginfo_t* info, void* ucontext) {
     const int savedErrno = errno;
     PosixGuardFrame* frame = tInnermost;
-    if (frame && info && info->si_code > 0) {
+    if (frame && frame->armedStack && info && info->si_code > 0) {
         frame->code = codeForSignal(sig, info->si_code);
         frame->address = faultingInstruction(ucontext);
         tInnermost = frame->previous;
-        // The jump skips sigreturn: put back the mask the guarded code ran with.
-        pthread_sigmask(SIG_SETMASK, &static_cast<ucontext_t*>(ucontext)->uc_sigmask, nullptr);
-        siglongjmp(frame->resume, 1);
+#if defined(__SANITIZE_ADDRESS__)
+        // The frames between the guard and the fault are left behind: their redzones go,
+        // as for a longjmp.
+        __asan_handle_no_return();
+#endif
+        // Returning from the handler resumes the guard's entry with its own stack pointer;
+        // sigreturn puts back the signal mask the guarded code ran with.
+        auto& registers = static_cast<ucontext_t*>(ucontext)->uc_mcontext.gregs;
+        registers[REG_RSP] = reinterpret_cast<greg_t>(frame->armedStack);
+        registers[REG_RIP] = reinterpret_cast<greg_t>(&fenrow_guard_resume);
+        errno = savedErrno;
+        return;
     }
     forwardSignal(sig, info, ucontext);
     errno = savedErrno;
@@ -216,28 +198,19 @@ bool runGuardedImpl(const char* component, GuardedBody body, void* context, bool
     ensureFaultHandlers();
     PosixGuardFrame frame;
     frame.previous = tInnermost;
-    frame.code = 0;
-    frame.address = nullptr;
-    const FpControl fp = saveFpControl();
-    if (flushing) flushDenormals(fp);
-    if (sigsetjmp(frame.resume, 0) == 0) {
-        tInnermost = &frame;
-        std::atomic_signal_fence(std::memory_order_seq_cst);
-        bool escaped = false;
-        try {
-            body(context);
-        } catch (...) {
-            escaped = true;
-        }
-        std::atomic_signal_fence(std::memory_order_seq_cst);
-        tInnermost = frame.previous;
-        if (flushing) restoreDenormalMode(fp);
-        if (!escaped) return true;
+    frame.armedStack = nullptr;
+    frame.body = body;
+    frame.context = context;
+    frame.flags = flushing ? kFrameFlushDenormals : 0u;
+    tInnermost = &frame;
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+    const int outcome = fenrow_guard_enter(&frame);
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+    tInnermost = frame.previous;  // after a fault the handler has done this already
+    if (outcome == kGuardCompleted) return true;
+    if (outcome == kGuardEscaped) {
         frame.code = kShieldCodeGccCppException;
         frame.address = reinterpret_cast<const void*>(body);
-    } else {
-        tInnermost = frame.previous;
-        restoreFpControl(fp);
     }
     if (!silent) {
         const ShieldFaultRecord record{frame.code, frame.address};

@@ -378,21 +378,26 @@ INSTANTIATE_TEST_SUITE_P(
                       0x3F80u | 0x8000u  // round down with flush-to-zero only
                       ));
 
-TEST(ControlStateDuringTheBlock, FlushesDenormalsAndIgnoresTheRoundingMode) {
+// The block runs in a state of its own: the caller's rounding does not move a bit of the
+// output, and an exception the caller unmasked does not trap in the block.
+TEST(ControlStateDuringTheBlock, IsTheBlocksOwnAndFlushesDenormals) {
     Driver nearest;
     const StereoSignal drums = drumLoop(48000.f, 0.01);
     std::copy(drums.left.begin(), drums.left.begin() + kFrames, nearest.in[0].begin());
     std::copy(drums.right.begin(), drums.right.begin() + kFrames, nearest.in[1].begin());
     nearest.run();
-    for (unsigned rounding : {0x2000u, 0x4000u, 0x6000u}) {  // down, up, toward zero
+    // round down, up, toward zero; every exception unmasked
+    for (unsigned caller : {0x3F80u, 0x5F80u, 0x7F80u, 0x0000u}) {
         Driver d;
         d.in[0] = nearest.in[0];
         d.in[1] = nearest.in[1];
         const unsigned saved = _mm_getcsr();
-        _mm_setcsr((saved & ~0x6000u) | rounding);
+        _mm_setcsr(caller);
         d.run();
         _mm_setcsr(saved);
-        for (int i = 0; i < kFrames; ++i) ASSERT_NEAR(d.out[0][i], nearest.out[0][i], 1e-5f) << rounding;
+        for (int c = 0; c < 2; ++c)
+            ASSERT_EQ(std::memcmp(d.out[c].data(), nearest.out[c].data(), sizeof(float) * kFrames), 0)
+                << std::hex << caller;
     }
     // a denormal input reads as zero while the block runs
     Driver tiny;

@@ -196,8 +196,8 @@ TEST_F(ShieldGuard, AudioGuardFlushesDenormalsAndGivesTheCallerItsStateBack) {
             const unsigned after = _mm_getcsr();
             _mm_setcsr(saved);
             EXPECT_EQ(completed, ending.completes) << ending.name;
-            EXPECT_EQ(inside & ~0x3Fu, (caller | 0x8040u) & ~0x3Fu)
-                << std::hex << caller << ": FTZ and DAZ on, rounding and masks as the caller's";
+            EXPECT_EQ(inside & ~0x3Fu, 0x9FC0u)
+                << std::hex << caller << ": the block's own state, FTZ and DAZ on, round to nearest, all masked";
             EXPECT_EQ(after, caller) << std::hex << caller << " " << ending.name;
         }
     }

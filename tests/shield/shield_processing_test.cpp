@@ -175,6 +175,34 @@ TEST_F(ShieldProcessing, TheHostKeepsItsFloatingPointControlAndTheBlockFlushesDe
 }
 #endif
 
+#if defined(__x86_64__) || defined(_M_X64)
+// The block runs in a state of its own: what the host's rounding is, or which exceptions it
+// unmasked, changes no bit of the output and trips nothing.
+TEST_F(ShieldProcessing, TheOutputDoesNotDependOnTheHostsFloatingPointControl) {
+    const unsigned saved = _mm_getcsr();
+    std::vector<std::vector<float>> reference;
+    // default; round toward zero; round up; every exception unmasked
+    for (const unsigned host : {0x1F80u, 0x7F80u, 0x5F80u, 0x0000u}) {
+        Bench bench;
+        std::vector<std::vector<float>> out;
+        for (int b = 0; b < 4; ++b) {
+            fillSignal(bench.inL, b, 1.f);
+            fillSignal(bench.inR, b, 0.9f);
+            fillSignal(bench.scL, b, 0.5f);
+            fillSignal(bench.scR, b, 0.5f);
+            _mm_setcsr(host);  // only around the call: the test's own arithmetic would trap
+            bench.effect->processReplacing(bench.effect, bench.inputs, bench.outputs, kFrames);
+            _mm_setcsr(saved);
+            out.push_back(bench.outL);
+            out.push_back(bench.outR);
+        }
+        EXPECT_FALSE(bench.instance().shieldTripped) << std::hex << host;
+        if (reference.empty()) reference = out;
+        EXPECT_EQ(out, reference) << std::hex << host;
+    }
+}
+#endif
+
 TEST_F(ShieldProcessing, EngineResetLeavesRateParametersAndSilenceAlone) {
     Bench bench;
     for (int b = 0; b < 3; ++b) bench.process(b);
