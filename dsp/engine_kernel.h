@@ -31,7 +31,7 @@ struct alignas(32) KernelConstants {
 // and written back once at its end (a copy in between put two more trips through memory on
 // the way of every block's recurrence), and the block accumulators.
 struct KernelState {
-    float* followers;  // eight floats: peakL, peakR, averageL, averageR, shortL, shortR, longL, longR
+    float* followers;  // eight floats, the lanes of P then Q: peakL, peakR, longL, longR, averageL, ..., shortR
     float* memoriesL;  // z1, z2 of the left focus filter (read and written only with focus)
     float* memoriesR;  // z1, z2 of the right one
     float inputPeak;

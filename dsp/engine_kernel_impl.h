@@ -455,17 +455,15 @@ FENROW_KI void loadFollowerConstants(Followers& f, const KernelConstants& k) {
     f.a2 = load(k.a2);
 }
 
-// The engine's two rows of followers [peakL peakR averageL averageR], [shortL shortR longL
-// longR] as the registers P = [peak, long] and Q = [average, short], and back; each row in
-// one piece both ways.
+// The engine's two rows of followers, kept in the lanes of P = [peak, long] and
+// Q = [average, short]: one load and one store each.
 FENROW_KI void loadFollowerRows(const KernelState& s, V& P, V& Q) {
-    const V front = _mm_loadu_ps(s.followers), back = _mm_loadu_ps(s.followers + 4);
-    P = _mm_shuffle_ps(front, back, _MM_SHUFFLE(3, 2, 1, 0));
-    Q = _mm_shuffle_ps(front, back, _MM_SHUFFLE(1, 0, 3, 2));
+    P = _mm_loadu_ps(s.followers);
+    Q = _mm_loadu_ps(s.followers + 4);
 }
 FENROW_KI void storeFollowerRows(KernelState& s, V P, V Q) {
-    _mm_storeu_ps(s.followers, _mm_shuffle_ps(P, Q, _MM_SHUFFLE(1, 0, 1, 0)));
-    _mm_storeu_ps(s.followers + 4, _mm_shuffle_ps(Q, P, _MM_SHUFFLE(3, 2, 3, 2)));
+    _mm_storeu_ps(s.followers, P);
+    _mm_storeu_ps(s.followers + 4, Q);
 }
 
 // The two filters' (z1, z2) pairs as [z1L z1R z1L z1R] and [z2L z2R z2L z2R], and back.

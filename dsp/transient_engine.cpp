@@ -248,12 +248,13 @@ KernelConstants kernelConstantsFor(const TransientEngine& e, const BlockParamete
 namespace {
 
 // The kernel reads and writes the recursive state where the engine keeps it: the eight
-// followers (consecutive, peakL to longR) as two 16-byte rows, each filter's z1 and z2 as one
-// 8-byte pair.
+// followers (consecutive, in the lanes of P and Q) as two 16-byte rows, each filter's z1
+// and z2 as one 8-byte pair.
 static_assert(std::is_standard_layout<TransientEngine>::value && std::is_standard_layout<Biquad>::value,
               "the state is addressed by its offsets");
-static_assert(offsetof(TransientEngine, longR) == offsetof(TransientEngine, peakL) + 7 * sizeof(float),
-              "the eight followers are consecutive");
+static_assert(offsetof(TransientEngine, longR) == offsetof(TransientEngine, peakL) + 3 * sizeof(float) &&
+                  offsetof(TransientEngine, shortR) == offsetof(TransientEngine, peakL) + 7 * sizeof(float),
+              "the eight followers are consecutive, in the kernels' lane order");
 static_assert(offsetof(TransientEngine, peakL) % 16 == 0 && alignof(TransientEngine) >= 16,
               "the follower rows are 16-byte aligned");
 static_assert(offsetof(Biquad, z2) == offsetof(Biquad, z1) + sizeof(float), "z1 and z2 are one pair");

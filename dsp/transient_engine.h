@@ -41,14 +41,15 @@ struct EngineConstantCache {
 
 struct TransientEngine {
     float sampleRate = 44100.f;
-    // The followers are read and written as two 16-byte rows (peakL to averageR, shortL to
-    // longR): aligned, neither row ever straddles two cache lines (the engine is at least
-    // 32-byte aligned, for its constants).
+    // The followers are read and written as two 16-byte rows, in the kernels' lane order
+    // (peak and long, then average and short), so that no shuffle stands between the
+    // memory and the recurrence; aligned, neither row ever straddles two cache lines (the
+    // engine is at least 32-byte aligned, for its constants).
     alignas(16) float peakL = 0.f;
     float peakR = 0.f;
+    float longL = 0.f, longR = 0.f;
     float averageL = 0.f, averageR = 0.f;
     float shortL = 0.f, shortR = 0.f;
-    float longL = 0.f, longR = 0.f;
     Biquad focusL, focusR;
     // Published at the end of each processed block (audio thread); read by the editor's
     // timer and paint (user-interface thread) without a lock.
