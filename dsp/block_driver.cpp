@@ -175,5 +175,12 @@ void driveFlushedBlock(const DriverInput& in, float** inputs, float** outputs, i
         return;
     }
     if (!preparedBlockHolds(*in.engine, state.keptPrepared)) state.keptPrepared = prepareBlock(*in.engine, block);
-    processPreparedBlock(*in.engine, state.keptPrepared, inL, inR, scL, scR, out.left, out.right, frames);
+    KernelIo io;
+    io.inL = inL;
+    io.inR = inR;
+    io.scL = scL;
+    io.scR = scR;
+    io.outL = out.left;
+    io.outR = out.right;
+    processPreparedBlock(*in.engine, state.keptPrepared, io, frames);
 }

@@ -464,30 +464,22 @@ PreparedBlock prepareBlock(TransientEngine& e, const BlockParameters& p) {
     return b;
 }
 
-void processPreparedBlock(TransientEngine& e, const PreparedBlock& b, const float* inL, const float* inR,
-                          const float* scL, const float* scR, float* outL, float* outR, int frames) {
+void processPreparedBlock(TransientEngine& e, const PreparedBlock& b, const KernelIo& io, int frames) {
     if (!b.active) {
         if (frames > 0) {
             const size_t bytes = sizeof(float) * static_cast<size_t>(frames);
-            if (inL && outL && inL != outL) std::memmove(outL, inL, bytes);
-            if (inR && outR && inR != outR) std::memmove(outR, inR, bytes);
+            if (io.inL && io.outL && io.inL != io.outL) std::memmove(io.outL, io.inL, bytes);
+            if (io.inR && io.outR && io.inR != io.outR) std::memmove(io.outR, io.inR, bytes);
         }
         e.signalPresent = false;
         e.clipping = false;
         return;
     }
-    const bool useSidechain = b.external && scL && scR;
+    const bool useSidechain = b.external && io.scL && io.scR;
     KernelState state = kernelStateOf(e);
     const KernelFn kernel = kernelTableForBlock(frames)[b.flags | (useSidechain ? kKernelExternal : 0u)];
-    KernelIo io;
-    io.inL = inL;
-    io.inR = inR;
-    io.scL = useSidechain ? scL : nullptr;
-    io.scR = useSidechain ? scR : nullptr;
-    io.outL = outL;
-    io.outR = outR;
     if (frames > 0) {
-        if (inL && inR && outL && outR)
+        if (io.inL && io.inR && io.outL && io.outR)
             kernel(state, *b.constants, io, frames);
         else
             runWithSubstitutes(kernel, state, *b.constants, io, frames);
@@ -506,5 +498,12 @@ void processPreparedBlock(TransientEngine& e, const PreparedBlock& b, const floa
 void processBlock(TransientEngine& e, const float* inL, const float* inR, const float* scL,
                   const float* scR, float* outL, float* outR, int frames,
                   const BlockParameters& p) {
-    processPreparedBlock(e, prepareBlock(e, p), inL, inR, scL, scR, outL, outR, frames);
+    KernelIo io;
+    io.inL = inL;
+    io.inR = inR;
+    io.scL = scL;
+    io.scR = scR;
+    io.outL = outL;
+    io.outR = outR;
+    processPreparedBlock(e, prepareBlock(e, p), io, frames);
 }

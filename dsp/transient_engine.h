@@ -82,11 +82,11 @@ inline bool preparedBlockHolds(const TransientEngine& engine, const PreparedBloc
     return prepared.serial == engine.cache.serial;
 }
 
-// Audio thread, for a block whose preparation holds. Absent inL/inR read as zeros; scL/scR
-// may be absent.
-void processPreparedBlock(TransientEngine& engine, const PreparedBlock& prepared, const float* inL,
-                          const float* inR, const float* scL, const float* scR, float* outL,
-                          float* outR, int frames);
+// Audio thread, for a block whose preparation holds. The buffers as the kernels take them:
+// absent inL/inR read as zeros; the sidechain pair is used only when the block uses it and
+// both are present (a kernel without it never reads them).
+void processPreparedBlock(TransientEngine& engine, const PreparedBlock& prepared, const KernelIo& io,
+                          int frames);
 
 // Audio thread: prepareBlock and processPreparedBlock. Absent inL/inR read as zeros; scL/scR
 // may be absent.
