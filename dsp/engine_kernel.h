@@ -30,14 +30,18 @@ struct alignas(32) KernelConstants {
 // The recursive state where the engine keeps it, read into registers at the top of a kernel
 // and written back once at its end (a copy in between put two more trips through memory on
 // the way of every block's recurrence), and the block accumulators.
-struct KernelState {
-    float* followers;  // eight floats, the lanes of P then Q: peakL, peakR, longL, longR, averageL, ..., shortR
-    float* memoriesL;  // z1, z2 of the left focus filter (read and written only with focus)
-    float* memoriesR;  // z1, z2 of the right one
+// The four accumulators come first, in one aligned 16 bytes: they are set with one store
+// and read back one by one at once, which the store can serve only when it does not
+// straddle two cache lines (at an unlucky stack address a one-frame block took half as long
+// again).
+struct alignas(16) KernelState {
     float inputPeak;
     float outputPeak;
     float attackMagnitude;   // largest |A| of the left (or linked) channel so far
     float sustainMagnitude;  // largest |S|
+    float* followers;  // eight floats, the lanes of P then Q: peakL, peakR, longL, longR, averageL, ..., shortR
+    float* memoriesL;  // z1, z2 of the left focus filter (read and written only with focus)
+    float* memoriesR;  // z1, z2 of the right one
 };
 
 struct KernelIo {
