@@ -211,7 +211,8 @@ void runEntry(LV2_Handle handle, uint32_t sampleCount) {
     DesignerLv2* self = designerOf(handle);
     if (!self || sampleCount == 0) return;
     RunCall call{self, sampleCount > 0x7FFFFFFFu ? 0x7FFFFFFF : static_cast<int32_t>(sampleCount)};
-    // Flush-to-zero and denormals-are-zero from the guard, for the whole call (fade included).
+    // The block's own floating-point state (flush-to-zero and denormals-are-zero on) from the
+    // guard, for the whole call (fade included).
     const bool completed = runGuardedFlushingDenormals(kGuardProcessReplacing, [](void* context) {
         auto& c = *static_cast<RunCall*>(context);
         DesignerLv2& self = *c.self;

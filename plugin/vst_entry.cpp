@@ -102,14 +102,13 @@ void VST2_CALL processReplacingEntry(Vst2Effect* effect, float** inputs, float**
     const bool passThrough = instance->circuitBypass.load(std::memory_order_relaxed) ||
                              instance->shieldTripped.load(std::memory_order_acquire) ||
                              instance->hostBypass.load(std::memory_order_relaxed);
-    const DriverCall call{{&instance->engine, &instance->driver, instance->params.data(), passThrough,
-                           effect->numInputs, effect->numOutputs},
-                          inputs, outputs, frames};
-    // The guard enters the driver itself. It switches on flush-to-zero and denormals-are-zero
-    // for the block (and gives the host its own state back), so the driver does not read the
-    // control register again.
-    const bool completed = runGuardedFlushingDenormals(kGuardProcessReplacing, driveFlushedCall,
-                                                       const_cast<DriverCall*>(&call));
+    DriverCall call{{&instance->engine, &instance->driver, instance->params.data(), passThrough,
+                     effect->numInputs, effect->numOutputs},
+                    inputs, outputs, frames};
+    // The guard enters the driver itself. It gives the block its own floating-point state
+    // (flush-to-zero and denormals-are-zero on) and the host its own back afterwards, so the
+    // driver does not touch the control register.
+    const bool completed = runGuardedFlushingDenormals(kGuardProcessReplacing, driveFlushedCall, &call);
     if (!completed) {
         // Release: what the engine wrote before the fault happens before RESET ENGINE, which
         // the editor offers once it has seen the flag set.
@@ -119,7 +118,7 @@ void VST2_CALL processReplacingEntry(Vst2Effect* effect, float** inputs, float**
         runGuardedSilently([](void* context) {
             const auto& c = *static_cast<const DriverCall*>(context);
             bypassCopy(c.inputs, c.outputs, c.input.numInputs, c.input.numOutputs, c.frames);
-        }, const_cast<DriverCall*>(&call));
+        }, &call);
     }
 }
 
