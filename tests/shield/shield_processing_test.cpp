@@ -173,9 +173,7 @@ TEST_F(ShieldProcessing, TheHostKeepsItsFloatingPointControlAndTheBlockFlushesDe
         ASSERT_EQ(bench.outR[i], 0.f) << i;
     }
 }
-#endif
 
-#if defined(__x86_64__) || defined(_M_X64)
 // The block runs in a state of its own: what the host's rounding is, or which exceptions it
 // unmasked, changes no bit of the output and trips nothing.
 TEST_F(ShieldProcessing, TheOutputDoesNotDependOnTheHostsFloatingPointControl) {
