@@ -32,8 +32,8 @@ struct alignas(32) KernelConstants {
 // the way of every block's recurrence), and the block accumulators.
 // The four accumulators come first, in one aligned 16 bytes: they are set with one store
 // and read back one by one at once, which the store can serve only when it does not
-// straddle two cache lines (at an unlucky stack address a one-frame block took half as long
-// again).
+// straddle two cache lines (at one stack address in four a one-frame block took some 60 %
+// longer).
 struct alignas(16) KernelState {
     float inputPeak;
     float outputPeak;
