@@ -486,6 +486,8 @@ FENROW_KI void loadFollowerState(Followers& f, const KernelState& s) {
     V P, Q;
     loadFollowerRows(s, P, Q);
 #if FENROW_KERNEL_FMA
+    // Two 16-byte loads, not one of 32: the rows were last written as two 16-byte stores,
+    // which a wider load could not take its data from.
     f.PQ = _mm256_insertf128_ps(_mm256_castps128_ps256(P), Q, 1);
 #else
     f.P = P;

@@ -20,8 +20,8 @@ struct WinGuardFrame {
 
 constexpr uint32_t kFrameSilent = 1u;  // the log writer's own guard: write nothing
 constexpr uint32_t kFrameLogged = 2u;  // the entry was written while the fault was dispatched
-// An audio guard: the entry switches on flush-to-zero and denormals-are-zero for the body
-// and loads the saved MXCSR again when the body returns.
+// An audio guard: the entry gives the body the block's own MXCSR (0x9FC0), loads the saved
+// one again when the body returns, and does not save the x87 control word.
 constexpr uint32_t kFrameFlushDenormals = 4u;
 
 // fenrow_guard_enter's results.
