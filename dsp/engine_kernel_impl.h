@@ -897,6 +897,17 @@ constexpr int kChunk = 128;
 // the ratio and gain arrays, whose padding and reloads cost more than the frame itself.
 // The same operations as the chunked passes below, or ones that give the same bits, so the
 // output does not depend on the block size.
+// The limiter's curve for the few-frames kernel, out of line: it runs for a frame above the
+// knee only, and inlined, its eight coefficients were loaded into registers ahead of every
+// block, on the one-frame block's path, for a branch that is mostly not taken.
+__attribute__((noinline, cold)) X4 softClipApart(X4 x) { return softClip(x); }
+
+// The two peaks of the few-frames kernel: there the frames fill lanes 0 and 1 only, so lanes
+// 2 and 3 keep the starting value, which lanes 0 and 1 never fall below (a maximum keeps the
+// kept value for a NaN). The larger of lanes 0 and 1 is the largest of all four, the same
+// bits one step sooner.
+FENROW_KI float largestOfPair(V v) { return lane0(_mm_max_ss(v, _mm_shuffle_ps(v, v, _MM_SHUFFLE(1, 1, 1, 1)))); }
+
 template <bool Focus, bool External, bool Link, bool Limit>
 __attribute__((noinline)) void runFewFrames(KernelState& state, const KernelConstants& constants, const KernelIo& io, int frames) {
     Followers f;  // the constants, loaded in the loop
@@ -909,7 +920,7 @@ __attribute__((noinline)) void runFewFrames(KernelState& state, const KernelCons
     const float* dR = External ? io.scR : io.inR;
     X4 inPeak{splat(state.inputPeak)}, outPeak{splat(state.outputPeak)};
     X4 magnitude{_mm_setzero_ps()};
-    for (int i = 0; i < frames; ++i) {
+    const auto frame = [&](int i) __attribute__((always_inline)) {
         // The constants are read where they are used, frame by frame: hoisted out of a loop
         // that mostly runs once, they did not fit in the registers and went through the stack,
         // some thirty instructions more per block.
@@ -931,7 +942,7 @@ __attribute__((noinline)) void runFewFrames(KernelState& state, const KernelCons
         // Below the knee the limiter passes a sample as it is: frame by frame a branch the
         // processor nearly always guesses right, which takes the limiter's long chain of
         // operations off the way to the output.
-        if (Limit) out = limitAboveKnee(out);
+        if (Limit && anyLane(wgreater(wabs(out), splatAs<X4>(kernel_math::kKnee)))) out = softClipApart(out);
         // always mixed, as the chunked pass mixes its last frames (this keeps -0 and
         // non-finite input exactly as they were)
         out = wmadd(splatAs<X4>(k.mix), out, splatAs<X4>(k.dryMix) * main);
@@ -939,11 +950,19 @@ __attribute__((noinline)) void runFewFrames(KernelState& state, const KernelCons
         outPeak = wmax(wabs(out), outPeak);
         _mm_store_ss(io.outL + i, out.v);  // left first, as in the chunked passes
         _mm_store_ss(io.outR + i, _mm_shuffle_ps(out.v, out.v, _MM_SHUFFLE(1, 1, 1, 1)));
+    };
+    // The one-frame block apart from the loop: with no loop to hoist them out of, the
+    // constants of the curves are operands of the operations that use them, not loads of
+    // their own ahead of the block.
+    if (frames == 1) {
+        frame(0);
+    } else {
+        for (int i = 0; i < frames; ++i) frame(i);
     }
     storeFollowerRows(state, P, Q);
     if (Focus) storeMemories(state, z1, z2);
-    state.inputPeak = horizontalMax(inPeak.v);
-    state.outputPeak = horizontalMax(outPeak.v);
+    state.inputPeak = largestOfPair(inPeak.v);
+    state.outputPeak = largestOfPair(outPeak.v);
     keepLargestMagnitudes(state.attackMagnitude, state.sustainMagnitude, magnitude.v);
 }
 
