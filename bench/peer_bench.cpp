@@ -3,8 +3,9 @@
 // frames, the plain transcription of our engine as the yardstick. The LV2 plug-ins are
 // loaded through lilv and driven as a host would (run() per block, every control port at
 // its default); they are black boxes. A mono plug-in runs as two instances, one per channel.
-// Prints ns per stereo frame (median of the passes) and never fails on speed; it fails only
-// when our module cannot be loaded or driven. A peer that is not installed is skipped.
+// Prints ns per stereo frame (median of the passes, the subjects taking turns within each
+// pass) and never fails on speed; it fails only when our module cannot be loaded or
+// driven. A peer that is not installed is skipped.
 //
 // usage: fenrow_peer_bench <FenrowDesigner.so> [--passes N] [--seconds S] [--host-ftz]
 //                          [--lv2-path DIR[:DIR...]]
@@ -298,20 +299,21 @@ struct Timing {
     double median = 0, best = 0;
 };
 
-Timing timeSubject(Subject& s, const StereoSignal& drums, int block, int passes, std::vector<float>& outL,
-                   std::vector<float>& outR) {
-    std::vector<double> perFrame;
+// One pass of a subject over the whole material, ns per frame.
+double timePass(Subject& s, const StereoSignal& drums, int block, std::vector<float>& outL,
+                std::vector<float>& outR) {
     const int frames = drums.frames();
-    for (int pass = 0; pass <= passes; ++pass) {  // pass 0 warms up
-        if (s.prepare) s.prepare(block);
-        const auto start = std::chrono::steady_clock::now();
-        for (int at = 0; at < frames; at += block) {
-            const int n = std::min(block, frames - at);
-            s.process(drums.left.data() + at, drums.right.data() + at, outL.data() + at, outR.data() + at, n);
-        }
-        const double ns = std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - start).count();
-        if (pass > 0) perFrame.push_back(ns / frames);
+    if (s.prepare) s.prepare(block);
+    const auto start = std::chrono::steady_clock::now();
+    for (int at = 0; at < frames; at += block) {
+        const int n = std::min(block, frames - at);
+        s.process(drums.left.data() + at, drums.right.data() + at, outL.data() + at, outR.data() + at, n);
     }
+    const double ns = std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - start).count();
+    return ns / frames;
+}
+
+Timing summary(std::vector<double> perFrame) {
     std::sort(perFrame.begin(), perFrame.end());
     return {perFrame[perFrame.size() / 2], perFrame.front()};
 }
@@ -347,7 +349,7 @@ int main(int argc, char** argv) {
     if (hostFtz) _mm_setcsr(_mm_getcsr() | 0x8040u);
     const StereoSignal drums = drumLoop(kRate, seconds);
     const int frames = drums.frames();
-    std::vector<float> outL(frames), outR(frames), silence(kMaxBlock, 0.f), sink(kMaxBlock, 0.f);
+    std::vector<float> silence(kMaxBlock, 0.f), sink(kMaxBlock, 0.f);
     std::vector<float> silentSide(frames, 0.f);
 
     std::vector<std::unique_ptr<Subject>> subjects;
@@ -396,27 +398,41 @@ int main(int argc, char** argv) {
     std::printf("%-36s", "");
     for (int block : kBlockSizes) std::printf(" %10d frames     ", block);
     std::printf("\n");
+    // The subjects take turns within every pass, so that a minute in which other machines
+    // load the host falls on all of them alike, not on whichever subject ran then; ratios
+    // are of the medians. Pass 0 warms up. Each subject writes its own buffers.
     std::vector<std::vector<Timing>> table(subjects.size());
+    std::vector<std::vector<float>> outsL(subjects.size(), std::vector<float>(frames)),
+        outsR(subjects.size(), std::vector<float>(frames));
+    for (int block : kBlockSizes) {
+        std::vector<std::vector<double>> perFrame(subjects.size());
+        for (int pass = 0; pass <= passes; ++pass)
+            for (size_t i = 0; i < subjects.size(); ++i) {
+                const double ns = timePass(*subjects[i], drums, block, outsL[i], outsR[i]);
+                if (pass > 0) perFrame[i].push_back(ns);
+            }
+        for (size_t i = 0; i < subjects.size(); ++i) table[i].push_back(summary(perFrame[i]));
+    }
     for (size_t i = 0; i < subjects.size(); ++i) {
         std::printf("%-36s", subjects[i]->label.c_str());
-        for (int block : kBlockSizes) {
-            const Timing t = timeSubject(*subjects[i], drums, block, passes, outL, outR);
-            table[i].push_back(t);
-            std::printf(" %9.2f (%7.2f)   ", t.median, t.best);
-            std::fflush(stdout);
-        }
+        for (const Timing& t : table[i]) std::printf(" %9.2f (%7.2f)   ", t.median, t.best);
         std::printf("\n");
-        if (subjects[i].get() == oursPtr) {  // ours must have made sound
-            double energy = 0;
-            bool finite = true;
-            for (int f = 0; f < frames; ++f) {
-                finite = finite && std::isfinite(outL[f]) && std::isfinite(outR[f]);
-                energy += std::fabs(outL[f]) + std::fabs(outR[f]);
-            }
-            if (!finite || energy == 0) {
-                std::fprintf(stderr, "our module gave non-finite or silent output\n");
-                return 1;
-            }
+    }
+    {  // ours must have made sound (its buffers hold the last block size's pass)
+        const size_t i = static_cast<size_t>(std::find_if(subjects.begin(), subjects.end(),
+                                                          [oursPtr](const std::unique_ptr<Subject>& s) {
+                                                              return s.get() == oursPtr;
+                                                          }) -
+                                             subjects.begin());
+        double energy = 0;
+        bool finite = true;
+        for (int f = 0; f < frames; ++f) {
+            finite = finite && std::isfinite(outsL[i][f]) && std::isfinite(outsR[i][f]);
+            energy += std::fabs(outsL[i][f]) + std::fabs(outsR[i][f]);
+        }
+        if (!finite || energy == 0) {
+            std::fprintf(stderr, "our module gave non-finite or silent output\n");
+            return 1;
         }
     }
     std::printf("\nplain transcription / each (higher is faster):\n");
