@@ -385,7 +385,7 @@ int main(int argc, char** argv) {
         effect->dispatcher(effect, kEffSetBlockSize, 0, block, nullptr, 0.f);
         effect->dispatcher(effect, kEffMainsChanged, 0, 1, nullptr, 0.f);
     };
-    Subject* oursPtr = oursSubject.get();
+    const size_t oursIndex = subjects.size();
     subjects.push_back(std::move(oursSubject));
 
     Lv2Host host;
@@ -419,16 +419,11 @@ int main(int argc, char** argv) {
         std::printf("\n");
     }
     {  // ours must have made sound (its buffers hold the last block size's pass)
-        const size_t i = static_cast<size_t>(std::find_if(subjects.begin(), subjects.end(),
-                                                          [oursPtr](const std::unique_ptr<Subject>& s) {
-                                                              return s.get() == oursPtr;
-                                                          }) -
-                                             subjects.begin());
         double energy = 0;
         bool finite = true;
         for (int f = 0; f < frames; ++f) {
-            finite = finite && std::isfinite(outsL[i][f]) && std::isfinite(outsR[i][f]);
-            energy += std::fabs(outsL[i][f]) + std::fabs(outsR[i][f]);
+            finite = finite && std::isfinite(outsL[oursIndex][f]) && std::isfinite(outsR[oursIndex][f]);
+            energy += std::fabs(outsL[oursIndex][f]) + std::fabs(outsR[oursIndex][f]);
         }
         if (!finite || energy == 0) {
             std::fprintf(stderr, "our module gave non-finite or silent output\n");

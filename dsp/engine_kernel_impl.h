@@ -359,8 +359,12 @@ FENROW_KI T softClip(T x) {
 // is guessed wrong only where the signal crosses it (4 % of groups there), while the curve's
 // polynomial is a tenth of the frame's arithmetic.
 template <typename T>
+FENROW_KI bool anyAboveKnee(T x) {
+    return anyLane(wgreater(wabs(x), splatAs<T>(kernel_math::kKnee)));
+}
+template <typename T>
 FENROW_KI T limitAboveKnee(T x) {
-    return anyLane(wgreater(wabs(x), splatAs<T>(kernel_math::kKnee))) ? softClip(x) : x;
+    return anyAboveKnee(x) ? softClip(x) : x;
 }
 
 // G * 2^f on [0, 1) and 2^floor(y), for |y| < 7 (the gains in dB are bounded by the
@@ -892,11 +896,6 @@ FENROW_KI float* alignedToLine(float* p) {
 // Frames per chunk: the ratios and gains stay in the first-level cache.
 constexpr int kChunk = 128;
 
-// Fewer than four frames (hosts that split blocks at every automation point, or run one
-// frame at a time): each frame from detector to output in registers, with no trip through
-// the ratio and gain arrays, whose padding and reloads cost more than the frame itself.
-// The same operations as the chunked passes below, or ones that give the same bits, so the
-// output does not depend on the block size.
 // The limiter's curve for the few-frames kernel, out of line: it runs for a frame above the
 // knee only, and inlined, its eight coefficients were loaded into registers ahead of every
 // block, on the one-frame block's path, for a branch that is mostly not taken.
@@ -908,6 +907,11 @@ __attribute__((noinline, cold)) X4 softClipApart(X4 x) { return softClip(x); }
 // bits one step sooner.
 FENROW_KI float largestOfPair(V v) { return lane0(_mm_max_ss(v, _mm_shuffle_ps(v, v, _MM_SHUFFLE(1, 1, 1, 1)))); }
 
+// Fewer than four frames (hosts that split blocks at every automation point, or run one
+// frame at a time): each frame from detector to output in registers, with no trip through
+// the ratio and gain arrays, whose padding and reloads cost more than the frame itself.
+// The same operations as the chunked passes below, or ones that give the same bits, so the
+// output does not depend on the block size.
 template <bool Focus, bool External, bool Link, bool Limit>
 __attribute__((noinline)) void runFewFrames(KernelState& state, const KernelConstants& constants, const KernelIo& io, int frames) {
     Followers f;  // the constants, loaded in the loop
@@ -942,7 +946,7 @@ __attribute__((noinline)) void runFewFrames(KernelState& state, const KernelCons
         // Below the knee the limiter passes a sample as it is: frame by frame a branch the
         // processor nearly always guesses right, which takes the limiter's long chain of
         // operations off the way to the output.
-        if (Limit && anyLane(wgreater(wabs(out), splatAs<X4>(kernel_math::kKnee)))) out = softClipApart(out);
+        if (Limit && anyAboveKnee(out)) out = softClipApart(out);
         // always mixed, as the chunked pass mixes its last frames (this keeps -0 and
         // non-finite input exactly as they were)
         out = wmadd(splatAs<X4>(k.mix), out, splatAs<X4>(k.dryMix) * main);
