@@ -400,16 +400,30 @@ int main(int argc, char** argv) {
     std::printf("\n");
     // The subjects take turns within every pass, so that a minute in which other machines
     // load the host falls on all of them alike, not on whichever subject ran then; ratios
-    // are of the medians. Pass 0 warms up. Each subject writes its own buffers.
+    // are of the medians. Pass 0 warms up. All write the same output buffers, as when each
+    // ran its passes in a row: buffers of their own would make the data the passes stream
+    // through six times as large as one subject's.
+    std::vector<float> outL(frames), outR(frames);
+    const auto oursMadeSound = [&] {
+        double energy = 0;
+        bool finite = true;
+        for (int f = 0; f < frames; ++f) {
+            finite = finite && std::isfinite(outL[f]) && std::isfinite(outR[f]);
+            energy += std::fabs(outL[f]) + std::fabs(outR[f]);
+        }
+        return finite && energy != 0;
+    };
     std::vector<std::vector<Timing>> table(subjects.size());
-    std::vector<std::vector<float>> outsL(subjects.size(), std::vector<float>(frames)),
-        outsR(subjects.size(), std::vector<float>(frames));
     for (int block : kBlockSizes) {
         std::vector<std::vector<double>> perFrame(subjects.size());
         for (int pass = 0; pass <= passes; ++pass)
             for (size_t i = 0; i < subjects.size(); ++i) {
-                const double ns = timePass(*subjects[i], drums, block, outsL[i], outsR[i]);
+                const double ns = timePass(*subjects[i], drums, block, outL, outR);
                 if (pass > 0) perFrame[i].push_back(ns);
+                if (i == oursIndex && pass == passes && !oursMadeSound()) {
+                    std::fprintf(stderr, "our module gave non-finite or silent output\n");
+                    return 1;
+                }
             }
         for (size_t i = 0; i < subjects.size(); ++i) table[i].push_back(summary(perFrame[i]));
     }
@@ -417,18 +431,6 @@ int main(int argc, char** argv) {
         std::printf("%-36s", subjects[i]->label.c_str());
         for (const Timing& t : table[i]) std::printf(" %9.2f (%7.2f)   ", t.median, t.best);
         std::printf("\n");
-    }
-    {  // ours must have made sound (its buffers hold the last block size's pass)
-        double energy = 0;
-        bool finite = true;
-        for (int f = 0; f < frames; ++f) {
-            finite = finite && std::isfinite(outsL[oursIndex][f]) && std::isfinite(outsR[oursIndex][f]);
-            energy += std::fabs(outsL[oursIndex][f]) + std::fabs(outsR[oursIndex][f]);
-        }
-        if (!finite || energy == 0) {
-            std::fprintf(stderr, "our module gave non-finite or silent output\n");
-            return 1;
-        }
     }
     std::printf("\nplain transcription / each (higher is faster):\n");
     for (size_t i = 1; i < subjects.size(); ++i) {
