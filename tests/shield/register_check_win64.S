@@ -29,10 +29,11 @@ shieldtest_clobber_and_fault:          /* leaf: no unwind data needed, rsp untou
     ret
 
 /* int shieldtest_guard_keeps_registers(const char* component, GuardedBody body,
-                                        void* context, uint32_t* mismatches)
-   Loads patterns into rbx, rbp, rdi, rsi, r12-r15 and xmm6-xmm15, calls runGuarded and
-   sets bit i of *mismatches for each register that changed (bit 16: direction flag).
-   Returns runGuarded's result. */
+                                        void* context, uint32_t* mismatches,
+                                        bool (*guard)(const char*, GuardedBody, void*))
+   Loads patterns into rbx, rbp, rdi, rsi, r12-r15 and xmm6-xmm15, calls
+   guard(component, body, context) and sets bit i of *mismatches for each register that
+   changed (bit 16: direction flag). Returns the guard's result. */
     .p2align 4
     .globl shieldtest_guard_keeps_registers
     .def shieldtest_guard_keeps_registers; .scl 2; .type 32; .endef
@@ -97,7 +98,9 @@ shieldtest_guard_keeps_registers:
     movdqu .Lpattern+112(%rip), %xmm13
     movdqu .Lpattern+128(%rip), %xmm14
     movdqu .Lpattern+144(%rip), %xmm15
-    call _Z10runGuardedPKcPFvPvES1_   /* runGuarded(const char*, GuardedBody, void*) */
+    movq 320(%rsp), %rax               /* guard: the fifth argument, above the home space */
+    call *%rax                         /* guard(component, body, context): rcx, rdx, r8 */
+    movzbl %al, %eax
     movl %eax, 200(%rsp)
 
     xorl %ecx, %ecx

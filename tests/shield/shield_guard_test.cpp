@@ -27,6 +27,12 @@
 
 using namespace shieldtest;
 
+// register_check_sysv64.S and register_check_win64.S
+extern "C" void shieldtest_clobber_and_fault(void*);
+extern "C" int shieldtest_guard_keeps_registers(const char* component, GuardedBody body, void* context,
+                                                uint32_t* mismatches,
+                                                bool (*guard)(const char*, GuardedBody, void*));
+
 namespace {
 
 class ShieldGuard : public ::testing::Test {
@@ -250,6 +256,34 @@ TEST_F(ShieldGuard, TakenWriterFlagStillHandlesTheFault) {
     EXPECT_FALSE(runGuarded(kGuardDispatcher, readsPointer, nullptr));
     EXPECT_FALSE(fileExists(logPathIn(folder)));
     shieldLogWriterFlag().store(0);
+}
+
+// The registers a caller keeps across a call (and the direction flag) are the caller's
+// again after a fault, whatever the body left in them: the body in assembly clobbers all
+// of them, xmm6-xmm15 included on Windows, without saving any, then faults.
+TEST_F(ShieldGuard, CalleeSavedRegistersAndDirectionFlagSurviveAFault) {
+    struct Guard {
+        const char* name;
+        bool (*run)(const char*, GuardedBody, void*);
+    };
+    for (const Guard& guard : {Guard{"runGuarded", runGuarded},
+                               Guard{"runGuardedFlushingDenormals", runGuardedFlushingDenormals}}) {
+        uint32_t mismatches = 0xFFFFFFFFu;
+        EXPECT_EQ(shieldtest_guard_keeps_registers(kGuardProcessReplacing, shieldtest_clobber_and_fault,
+                                                   nullptr, &mismatches, guard.run),
+                  0)
+            << guard.name;
+        EXPECT_EQ(mismatches, 0u) << guard.name << std::hex << ": changed registers 0x" << mismatches;
+        int runs = 0;
+        mismatches = 0xFFFFFFFFu;
+        EXPECT_EQ(shieldtest_guard_keeps_registers(kGuardProcessReplacing, completes, &runs, &mismatches,
+                                                   guard.run),
+                  1)
+            << guard.name;
+        EXPECT_EQ(runs, 1) << guard.name;
+        EXPECT_EQ(mismatches, 0u) << guard.name;
+    }
+    EXPECT_EQ(entries().size(), 2u);
 }
 
 TEST_F(ShieldGuard, NoConfigFolderStillHandlesTheFault) {
