@@ -1,5 +1,7 @@
 /* Test helpers for the POSIX guard: a body that trashes every callee-saved register and the
    direction flag and then faults, and a caller that checks those survive a guard. */
+#include "tests/shield/register_check_macros.h"
+
     .text
     .p2align 4
     .globl shieldtest_clobber_and_fault
@@ -52,42 +54,14 @@ shieldtest_guard_keeps_registers:
     .cfi_def_cfa_offset 80
     movq %rcx, 0(%rsp)                 /* mismatches */
 
-    movabsq $0x1111111111111111, %rbx
-    movabsq $0x2222222222222222, %rbp
-    movabsq $0x5555555555555555, %r12
-    movabsq $0x6666666666666666, %r13
-    movabsq $0x7777777777777777, %r14
-    movabsq $0x8888888888888888, %r15
+    fillcalleesaved
     call *%r8                          /* guard(component, body, context): rdi, rsi, rdx */
     movzbl %al, %eax
     movl %eax, 8(%rsp)
 
     xorl %ecx, %ecx
-    movabsq $0x1111111111111111, %rax
-    cmpq %rax, %rbx
-    je 1f
-    orl $1, %ecx
-1:  movabsq $0x2222222222222222, %rax
-    cmpq %rax, %rbp
-    je 1f
-    orl $2, %ecx
-1:  movabsq $0x5555555555555555, %rax
-    cmpq %rax, %r12
-    je 1f
-    orl $16, %ecx
-1:  movabsq $0x6666666666666666, %rax
-    cmpq %rax, %r13
-    je 1f
-    orl $32, %ecx
-1:  movabsq $0x7777777777777777, %rax
-    cmpq %rax, %r14
-    je 1f
-    orl $64, %ecx
-1:  movabsq $0x8888888888888888, %rax
-    cmpq %rax, %r15
-    je 1f
-    orl $128, %ecx
-1:  pushfq
+    checkcalleesaved
+    pushfq
     popq %rax
     testl $0x400, %eax
     jz 1f

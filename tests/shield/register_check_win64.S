@@ -1,5 +1,7 @@
 /* Test helpers for the Windows guard: a body that trashes every callee-saved register
-   and then faults, and a caller that checks those registers survive runGuarded. */
+   and then faults, and a caller that checks those registers survive a guard. */
+#include "tests/shield/register_check_macros.h"
+
     .text
     .p2align 4
     .globl shieldtest_clobber_and_fault
@@ -80,14 +82,9 @@ shieldtest_guard_keeps_registers:
     .seh_endprologue
     movq %r9, 192(%rsp)
 
-    movabsq $0x1111111111111111, %rbx
-    movabsq $0x2222222222222222, %rbp
+    fillcalleesaved
     movabsq $0x3333333333333333, %rdi
     movabsq $0x4444444444444444, %rsi
-    movabsq $0x5555555555555555, %r12
-    movabsq $0x6666666666666666, %r13
-    movabsq $0x7777777777777777, %r14
-    movabsq $0x8888888888888888, %r15
     movdqu .Lpattern+0(%rip), %xmm6
     movdqu .Lpattern+16(%rip), %xmm7
     movdqu .Lpattern+32(%rip), %xmm8
@@ -104,39 +101,9 @@ shieldtest_guard_keeps_registers:
     movl %eax, 200(%rsp)
 
     xorl %ecx, %ecx
-    movabsq $0x1111111111111111, %rax
-    cmpq %rax, %rbx
-    je 1f
-    orl $1, %ecx
-1:  movabsq $0x2222222222222222, %rax
-    cmpq %rax, %rbp
-    je 1f
-    orl $2, %ecx
-1:  movabsq $0x3333333333333333, %rax
-    cmpq %rax, %rdi
-    je 1f
-    orl $4, %ecx
-1:  movabsq $0x4444444444444444, %rax
-    cmpq %rax, %rsi
-    je 1f
-    orl $8, %ecx
-1:  movabsq $0x5555555555555555, %rax
-    cmpq %rax, %r12
-    je 1f
-    orl $16, %ecx
-1:  movabsq $0x6666666666666666, %rax
-    cmpq %rax, %r13
-    je 1f
-    orl $32, %ecx
-1:  movabsq $0x7777777777777777, %rax
-    cmpq %rax, %r14
-    je 1f
-    orl $64, %ecx
-1:  movabsq $0x8888888888888888, %rax
-    cmpq %rax, %r15
-    je 1f
-    orl $128, %ecx
-1:
+    checkcalleesaved
+    checkgpr %rdi, 0x3333333333333333, 4
+    checkgpr %rsi, 0x4444444444444444, 8
     .macro checkxmm reg, offset, bit
     movdqu .Lpattern+\offset(%rip), %xmm0
     pcmpeqb \reg, %xmm0
