@@ -133,11 +133,6 @@ void driveBlock(const DriverInput& in, float** inputs, float** outputs, int32_t 
     driveFlushedBlock(in, inputs, outputs, frames);
 }
 
-void driveFlushedCall(void* call) {
-    const DriverCall& c = *static_cast<const DriverCall*>(call);
-    driveFlushedBlock(c.input, c.inputs, c.outputs, c.frames);
-}
-
 void driveFlushedBlock(const DriverInput& in, float** inputs, float** outputs, int32_t frames) {
     if (frames <= 0 || !outputs || !outputs[0]) return;
     const OutputPair out = resolveOutputs(outputs, in.numOutputs);
@@ -161,8 +156,12 @@ void driveFlushedBlock(const DriverInput& in, float** inputs, float** outputs, i
     const bool wouldClear = state.asleep || state.silentBlocks + 1 >= kBlocksUntilAsleep;
     if (anyLoudFrame(inL, inR, scL, scR, frames, 8) ||
         (wouldClear && anyLoudFrame(inL, inR, scL, scR, frames, 1))) {
-        state.silentBlocks = 0;
-        state.asleep = false;
+        // Written only when it changes: a store on every call is on the way of every
+        // one-frame block.
+        if (state.silentBlocks != 0 || state.asleep) {
+            state.silentBlocks = 0;
+            state.asleep = false;
+        }
     } else if (!state.asleep) {
         state.silentBlocks += 1;
         if (state.silentBlocks >= kBlocksUntilAsleep) state.asleep = true;

@@ -39,18 +39,6 @@ void driveBlock(const DriverInput& input, float** inputs, float** outputs, int32
 // denormals-are-zero on and restores its own state afterwards (the audio guard).
 void driveFlushedBlock(const DriverInput& input, float** inputs, float** outputs, int32_t frames);
 
-// A whole block as one record, for a caller that runs it through a guard taking a body
-// `void (void*)` (the audio guard): the guard then enters the driver itself, one call level
-// less on a path whose fixed cost is all of a one-frame block's.
-struct DriverCall {
-    DriverInput input;
-    float** inputs;
-    float** outputs;
-    int32_t frames;
-};
-// driveFlushedBlock for a DriverCall.
-void driveFlushedCall(void* call);
-
 // The pass-through copy of the two main channels (also used after a fault in processing).
 void bypassCopy(float** inputs, float** outputs, int32_t numInputs, int32_t numOutputs,
                 int32_t frames);

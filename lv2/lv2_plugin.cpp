@@ -212,18 +212,18 @@ void runEntry(LV2_Handle handle, uint32_t sampleCount) {
     if (!self || sampleCount == 0) return;
     RunCall call{self, sampleCount > 0x7FFFFFFFu ? 0x7FFFFFFF : static_cast<int32_t>(sampleCount)};
     // The block's own floating-point state (flush-to-zero and denormals-are-zero on) from the
-    // guard, for the whole call (fade included).
-    const bool completed = runGuardedFlushingDenormals(kGuardProcessReplacing, [](void* context) {
-        auto& c = *static_cast<RunCall*>(context);
-        DesignerLv2& self = *c.self;
+    // guard, for the whole call (fade included). The ports are the buffers: the guard's
+    // channel arguments stay empty.
+    const bool completed = runGuardedBlock(kGuardProcessReplacing, [](void* context, float**, float**, int32_t frames) {
+        DesignerLv2& self = *static_cast<DesignerLv2*>(context);
         PluginInstance& inst = *self.instance;
         followControlPorts(self);
         if (!self.audio[4]) return;
-        processWithBypassFade(self, c.frames);
+        processWithBypassFade(self, frames);
         if (self.meters[0]) *self.meters[0] = inst.engine.attackMeter;
         if (self.meters[1]) *self.meters[1] = inst.engine.sustainMeter;
         if (self.latency) *self.latency = 0.f;
-    }, &call);
+    }, self, nullptr, nullptr, call.frames);
     if (!completed) {
         self->instance->shieldTripped.store(true, std::memory_order_release);
         // The host's buffers may be what faulted: the pass-through is guarded as well.

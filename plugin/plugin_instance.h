@@ -46,6 +46,10 @@ struct PluginInstance {
     EditorWindow* editor = nullptr;  // created lazily by the editor front
 
     DriverState driver;          // silentBlocks / asleep; audio thread and sample-rate change
+    // What the VST 2 block body hands the driver, set up once with the effect record; the
+    // audio thread writes only passThrough (a record built on every call cost a one-frame
+    // block more than its frame).
+    DriverInput driverInput{};
     // Set by the processing guard (audio thread), cleared by RESET ENGINE (user-interface
     // thread) with a release store after the engine reset; the audio thread loads it with
     // acquire, so it only runs the engine again after seeing the whole reset.

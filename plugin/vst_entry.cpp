@@ -92,34 +92,49 @@ float VST2_CALL getParameterEntry(Vst2Effect* effect, int32_t index) {
     return completed ? call.value : 0.f;
 }
 
+// Audio thread, inside the block guard.
+void processGuardedBlock(void* context, float** inputs, float** outputs, int32_t frames) {
+    PluginInstance& instance = *static_cast<PluginInstance*>(context);
+    DriverInput& input = instance.driverInput;
+    // Acquire on shieldTripped: after RESET ENGINE clears it, the engine's reset state is
+    // visible here before the engine runs again.
+    input.passThrough = instance.circuitBypass.load(std::memory_order_relaxed) ||
+                        instance.shieldTripped.load(std::memory_order_acquire) ||
+                        instance.hostBypass.load(std::memory_order_relaxed);
+    driveFlushedBlock(input, inputs, outputs, frames);
+}
+
+struct BypassCall {
+    float** inputs;
+    float** outputs;
+    int32_t numInputs, numOutputs, frames;
+};
+
+// After a fault in processing: the engine stays off until RESET ENGINE.
+__attribute__((noinline, cold)) void passThroughAfterFault(Vst2Effect* effect, PluginInstance* instance,
+                                                           float** inputs, float** outputs, int32_t frames) {
+    // Release: what the engine wrote before the fault happens before RESET ENGINE, which
+    // the editor offers once it has seen the flag set.
+    instance->shieldTripped.store(true, std::memory_order_release);
+    // The host's buffers may be what faulted: the pass-through is guarded as well
+    // (without a second log entry for the same fault).
+    BypassCall call{inputs, outputs, effect->numInputs, effect->numOutputs, frames};
+    runGuardedSilently([](void* context) {
+        const auto& c = *static_cast<const BypassCall*>(context);
+        bypassCopy(c.inputs, c.outputs, c.numInputs, c.numOutputs, c.frames);
+    }, &call);
+}
+
 // Audio thread.
 void VST2_CALL processReplacingEntry(Vst2Effect* effect, float** inputs, float** outputs,
                                      int32_t frames) {
     PluginInstance* instance = instanceOf(effect);
     if (!instance || frames <= 0) return;
-    // Acquire on shieldTripped: after RESET ENGINE clears it, the engine's reset state is
-    // visible here before the engine runs again.
-    const bool passThrough = instance->circuitBypass.load(std::memory_order_relaxed) ||
-                             instance->shieldTripped.load(std::memory_order_acquire) ||
-                             instance->hostBypass.load(std::memory_order_relaxed);
-    DriverCall call{{&instance->engine, &instance->driver, instance->params.data(), passThrough,
-                     effect->numInputs, effect->numOutputs},
-                    inputs, outputs, frames};
-    // The guard enters the driver itself. It gives the block its own floating-point state
-    // (flush-to-zero and denormals-are-zero on) and the host its own back afterwards, so the
-    // driver does not touch the control register.
-    const bool completed = runGuardedFlushingDenormals(kGuardProcessReplacing, driveFlushedCall, &call);
-    if (!completed) {
-        // Release: what the engine wrote before the fault happens before RESET ENGINE, which
-        // the editor offers once it has seen the flag set.
-        instance->shieldTripped.store(true, std::memory_order_release);
-        // The host's buffers may be what faulted: the pass-through is guarded as well
-        // (without a second log entry for the same fault).
-        runGuardedSilently([](void* context) {
-            const auto& c = *static_cast<const DriverCall*>(context);
-            bypassCopy(c.inputs, c.outputs, c.input.numInputs, c.input.numOutputs, c.frames);
-        }, &call);
-    }
+    // The guard gives the block its own floating-point state (flush-to-zero and
+    // denormals-are-zero on) and the host its own back afterwards, so the driver does not
+    // touch the control register.
+    if (!runGuardedBlock(kGuardProcessReplacing, processGuardedBlock, instance, inputs, outputs, frames))
+        passThroughAfterFault(effect, instance, inputs, outputs, frames);
 }
 
 }  // namespace
@@ -141,6 +156,8 @@ Vst2Effect* createEffect(Vst2HostCallback hostCallback) {
     effect->numParams = kNumParameters;
     effect->numInputs = 4;
     effect->numOutputs = 2;
+    instance->driverInput = DriverInput{&instance->engine, &instance->driver, instance->params.data(), false,
+                                        effect->numInputs, effect->numOutputs};
     effect->flags = kVst2FlagCanReplacing | kVst2FlagProgramChunks |
                     (frontHasEditor() ? kVst2FlagHasEditor : 0);
     effect->user = instance;

@@ -1,14 +1,15 @@
-/* The guard's assembly entry for x86-64 System V (the Linux .so and the native tests).
-   fenrow_guard_enter(frame) saves the registers the body may leave in any state, saves
-   MXCSR (and, for guards other than the audio guard, the x87 control word), gives an
-   audio guard's body the block's own MXCSR (flush-to-zero and denormals-are-zero, round to
-   nearest, every exception masked), arms the frame with its stack
-   pointer and calls fenrow_guard_body(frame). The fault handler resumes a faulting body at
-   fenrow_guard_resume by rewriting the interrupted context's rip and rsp: the return from
-   the handler (sigreturn) brings back the signal mask the body ran with, and no register
-   save of setjmp's is needed on the way in.
+/* The guards' assembly entries for x86-64 System V (the Linux .so and the native tests).
 
-   Frame after the prologue (rsp-relative):
+   fenrow_guard_enter(frame) (runGuarded, runGuardedSilently) saves the registers the body
+   may leave in any state, MXCSR and the x87 control word, arms the frame with its stack
+   pointer and calls fenrow_guard_body(frame). fenrow_guard_block (runGuardedBlock) is the
+   audio guard of a block entry point: the same in one level, with the block's own MXCSR.
+   The fault handler resumes a faulting body at the entry's resume point by rewriting the
+   interrupted context's rip and rsp: the return from the handler (sigreturn) brings back
+   the signal mask the body ran with, and no register save of setjmp's is needed on the
+   way in.
+
+   fenrow_guard_enter's frame after the prologue (rsp-relative):
      0        PosixGuardFrame*
      8        MXCSR
      12       x87 control word
@@ -16,8 +17,12 @@
      24..71   r15, r14, r13, r12, rbx, rbp, then the return address
 
    PosixGuardFrame (host_guard_posix.cpp, offsets pinned there):
+     0        previous frame
      8        armed stack pointer (0: not armed)
-     32       flags (kFrameFlushDenormals = 1) */
+     16       body
+     24       context
+     32       flags (kFrameBlock = 2), 36 code
+     40       address */
 
     .text
     .p2align 4
@@ -49,32 +54,13 @@ fenrow_guard_enter:
 
     movq %rdi, 0(%rsp)
     stmxcsr 8(%rsp)
-    testl $1, 32(%rdi)           /* kFrameFlushDenormals */
-    jz 1f
-    /* The audio guard's body never touches the x87 control word, so it is not saved (its
-       store waits for the x87 unit); after a fault it is kept as the fault left it. */
-    /* The block runs with a state of its own, not the caller's with two bits more: its
-       output does not depend on the caller's rounding, no exception the caller unmasked
-       can trap in it, and the value loaded does not wait for the one just stored. */
-    movl 8(%rsp), %eax
-    andl $0xFFC0, %eax           /* the control bits, without the sticky flags */
-    cmpl $0x9FC0, %eax
-    je 2f                        /* already so: loading MXCSR would only hold up the FP work */
-    ldmxcsr .Lblock_mxcsr(%rip)
-    jmp 2f
-1:
     fnstcw 12(%rsp)
-2:
     movq %rsp, 8(%rdi)           /* arm: the body runs from here on */
     call fenrow_guard_body       /* rdi = frame; eax = completed (0) or C++ exception (1) */
 
 .Lguard_leave:
     movq 0(%rsp), %rcx
     movq $0, 8(%rcx)             /* disarm */
-    testl $1, 32(%rcx)
-    jz 3f
-    ldmxcsr 8(%rsp)              /* the caller's MXCSR again (after a fault it already is) */
-3:
     addq $24, %rsp
     .cfi_def_cfa_offset 56
     popq %r15
@@ -108,11 +94,6 @@ fenrow_guard_resume:
     .cfi_offset %r14, -48
     .cfi_offset %r15, -56
     cld
-    movq 0(%rsp), %rcx
-    testl $1, 32(%rcx)
-    jz 4f
-    fnstcw 12(%rsp)
-4:
     fninit
     fldcw 12(%rsp)
     ldmxcsr 8(%rsp)
@@ -120,6 +101,173 @@ fenrow_guard_resume:
     jmp .Lguard_leave
     .cfi_endproc
     .size fenrow_guard_resume, .-fenrow_guard_resume
+
+/* fenrow_guard_block(component, body, context, inputs, outputs, frames): pushes its frame,
+   links it as the thread's innermost guard (and so arms it), gives the block its own MXCSR
+   (flush-to-zero and denormals-are-zero, round to nearest, every exception masked) and
+   calls fenrow_guard_block_body(body, context, inputs, outputs, frames), the host's
+   arguments still in their registers. Returns 1 when the body completed; after a fault or
+   a C++ exception it reports it (fenrow_guard_block_report) and returns 0. The x87 control
+   word is not saved: the block leaves it alone, and after a fault it is kept as the fault
+   left it.
+
+   Frame after the prologue (rsp-relative):
+     0        MXCSR
+     8..55    PosixGuardFrame: previous, armed stack pointer (this rsp), body, component
+              (in the context slot), flags (kFrameBlock) and code, address
+     56..111  r15, r14, r13, r12, rbx, rbp, then the return address */
+    .p2align 4
+    .globl fenrow_guard_block
+    .hidden fenrow_guard_block
+    .type fenrow_guard_block, @function
+fenrow_guard_block:
+    .cfi_startproc
+    cmpl $2, fenrow_guard_handlers_state(%rip)   /* installed? (an x86 load is an acquire) */
+    jne .Lblock_install
+.Lblock_installed:
+    pushq %rbp
+    .cfi_adjust_cfa_offset 8
+    .cfi_rel_offset %rbp, 0
+    pushq %rbx
+    .cfi_adjust_cfa_offset 8
+    .cfi_rel_offset %rbx, 0
+    pushq %r12
+    .cfi_adjust_cfa_offset 8
+    .cfi_rel_offset %r12, 0
+    pushq %r13
+    .cfi_adjust_cfa_offset 8
+    .cfi_rel_offset %r13, 0
+    pushq %r14
+    .cfi_adjust_cfa_offset 8
+    .cfi_rel_offset %r14, 0
+    pushq %r15
+    .cfi_adjust_cfa_offset 8
+    .cfi_rel_offset %r15, 0
+    /* The frame, from its last field to its first (the handler writes code and address). */
+    subq $8, %rsp                /* address */
+    .cfi_adjust_cfa_offset 8
+    pushq $2                     /* flags = kFrameBlock, code = 0 */
+    .cfi_adjust_cfa_offset 8
+    pushq %rdi                   /* component */
+    .cfi_adjust_cfa_offset 8
+    pushq %rsi                   /* body */
+    .cfi_adjust_cfa_offset 8
+    leaq -24(%rsp), %rax         /* rsp once the last two fields and the MXCSR slot are in */
+    pushq %rax                   /* armed stack pointer */
+    .cfi_adjust_cfa_offset 8
+    movq fenrow_guard_innermost@gottpoff(%rip), %r11
+    pushq %fs:(%r11)             /* previous */
+    .cfi_adjust_cfa_offset 8
+    subq $8, %rsp
+    .cfi_adjust_cfa_offset 8
+    stmxcsr (%rsp)
+    /* Loaded without a look at the caller's value first: that read waits for the store
+       just made, and the compare only spared a load that costs less. */
+    ldmxcsr .Lblock_mxcsr(%rip)
+    leaq 8(%rsp), %rax
+    movq %rax, %fs:(%r11)        /* linked: the body runs from here on */
+    movq %rsi, %rdi
+    movq %rdx, %rsi
+    movq %rcx, %rdx
+    movq %r8, %rcx
+    movl %r9d, %r8d
+    call fenrow_guard_block_body /* eax = completed (0) or C++ exception (1) */
+.Lblock_leave:
+    movq 8(%rsp), %rcx
+    movq fenrow_guard_innermost@gottpoff(%rip), %r11
+    movq %rcx, %fs:(%r11)        /* unlinked (after a fault the handler has done so) */
+    ldmxcsr (%rsp)               /* the caller's MXCSR again */
+    testl %eax, %eax
+    jnz .Lblock_failed
+    movl $1, %eax
+.Lblock_return:
+    addq $56, %rsp
+    .cfi_adjust_cfa_offset -56
+    popq %r15
+    .cfi_adjust_cfa_offset -8
+    popq %r14
+    .cfi_adjust_cfa_offset -8
+    popq %r13
+    .cfi_adjust_cfa_offset -8
+    popq %r12
+    .cfi_adjust_cfa_offset -8
+    popq %rbx
+    .cfi_adjust_cfa_offset -8
+    popq %rbp
+    .cfi_adjust_cfa_offset -8
+    ret
+    .cfi_adjust_cfa_offset 104
+.Lblock_failed:
+    movq 32(%rsp), %rdi          /* component */
+    movl 44(%rsp), %esi          /* code */
+    movq 48(%rsp), %rdx          /* address */
+    cmpl $1, %eax
+    jne 1f
+    movl $0x20474343, %esi       /* a C++ exception: GCC's code, and the body it left */
+    movq 24(%rsp), %rdx
+1:
+    call fenrow_guard_block_report
+    xorl %eax, %eax
+    jmp .Lblock_return
+    .cfi_adjust_cfa_offset -104
+.Lblock_install:
+    /* The first guarded calls of the process only; the arguments survive the call. */
+    pushq %rdi
+    .cfi_adjust_cfa_offset 8
+    pushq %rsi
+    .cfi_adjust_cfa_offset 8
+    pushq %rdx
+    .cfi_adjust_cfa_offset 8
+    pushq %rcx
+    .cfi_adjust_cfa_offset 8
+    pushq %r8
+    .cfi_adjust_cfa_offset 8
+    pushq %r9
+    .cfi_adjust_cfa_offset 8
+    subq $8, %rsp
+    .cfi_adjust_cfa_offset 8
+    call fenrow_guard_install_handlers
+    addq $8, %rsp
+    .cfi_adjust_cfa_offset -8
+    popq %r9
+    .cfi_adjust_cfa_offset -8
+    popq %r8
+    .cfi_adjust_cfa_offset -8
+    popq %rcx
+    .cfi_adjust_cfa_offset -8
+    popq %rdx
+    .cfi_adjust_cfa_offset -8
+    popq %rsi
+    .cfi_adjust_cfa_offset -8
+    popq %rdi
+    .cfi_adjust_cfa_offset -8
+    jmp .Lblock_installed
+    .cfi_endproc
+    .size fenrow_guard_block, .-fenrow_guard_block
+
+    .p2align 4
+    .globl fenrow_guard_block_resume
+    .hidden fenrow_guard_block_resume
+    .type fenrow_guard_block_resume, @function
+fenrow_guard_block_resume:
+    /* rsp is this frame's again (the handler has unlinked it); everything else is as the
+       fault left it. */
+    .cfi_startproc
+    .cfi_def_cfa_offset 112
+    .cfi_offset %rbp, -16
+    .cfi_offset %rbx, -24
+    .cfi_offset %r12, -32
+    .cfi_offset %r13, -40
+    .cfi_offset %r14, -48
+    .cfi_offset %r15, -56
+    cld
+    fnstcw 40(%rsp)              /* the control word as the fault left it, in the flags slot */
+    fninit
+    fldcw 40(%rsp)
+    movl $2, %eax                /* a fault */
+    jmp .Lblock_leave
+    .cfi_endproc
+    .size fenrow_guard_block_resume, .-fenrow_guard_block_resume
 
     .section .rodata
     .p2align 2

@@ -16,25 +16,28 @@ struct WinGuardFrame {
     uint32_t code;     // the fault's code, once one was caught
     uint32_t flags;    // kFrame* bits
     const void* address;
+    GuardedBlock block;  // a block guard's body (body and the x87 word unused there)
 };
 
 constexpr uint32_t kFrameSilent = 1u;  // the log writer's own guard: write nothing
 constexpr uint32_t kFrameLogged = 2u;  // the entry was written while the fault was dispatched
-// An audio guard: the entry gives the body the block's own MXCSR (0x9FC0), loads the saved
-// one again when the body returns, and does not save the x87 control word.
-constexpr uint32_t kFrameFlushDenormals = 4u;
+// A block guard's frame (fenrow_guard_block), resumed at fenrow_guard_block_resume.
+constexpr uint32_t kFrameBlock = 8u;
 
 // fenrow_guard_enter's results.
 constexpr int kGuardCompleted = 0;
 constexpr int kGuardStructuredException = 1;
 constexpr int kGuardCppException = 2;
 
-// Where the entry keeps the frame pointer, relative to its established stack pointer
+// Where both entries keep the frame pointer, relative to their established stack pointer
 // (the establisher frame the system hands the frame handler).
 constexpr size_t kEntryFrameSlot = 200;
 
-static_assert(offsetof(WinGuardFrame, resumeRsp) == 24, "guard_entry_win64.S stores at 24");
-static_assert(offsetof(WinGuardFrame, flags) == 44, "guard_entry_win64.S tests the flags at 44");
+static_assert(offsetof(WinGuardFrame, previous) == 0 && offsetof(WinGuardFrame, context) == 16 &&
+                  offsetof(WinGuardFrame, resumeRsp) == 24 && offsetof(WinGuardFrame, component) == 32 &&
+                  offsetof(WinGuardFrame, flags) == 44 && offsetof(WinGuardFrame, block) == 56 &&
+                  sizeof(WinGuardFrame) <= 64,
+              "guard_entry_win64.S fills the block guard's frame at these offsets");
 
 extern "C" {
 // Saves rbx, rbp, rdi, rsi, r12-r15, xmm6-xmm15, MXCSR and (except for an audio guard,
@@ -45,4 +48,20 @@ extern "C" {
 int fenrow_guard_enter(WinGuardFrame* frame);
 int fenrow_guard_body(WinGuardFrame* frame);
 extern char fenrow_guard_resume[];
+
+// The block guard: fills its own frame, links it (through fenrow_guard_link_frame and
+// fenrow_guard_unlink_frame when the slot is not one of the first 64), gives the body the
+// block's own MXCSR and calls fenrow_guard_block_body(frame, inputs, outputs, frames);
+// 1 when the body completed, else 0 after fenrow_guard_block_failed. Resumed after a fault
+// at fenrow_guard_block_resume, which restores what fenrow_guard_enter's resume does but
+// the x87 control word.
+bool fenrow_guard_block(const char* component, GuardedBlock body, void* context, float** inputs,
+                        float** outputs, int32_t frames);
+int fenrow_guard_block_body(WinGuardFrame* frame, float** inputs, float** outputs, int32_t frames);
+void fenrow_guard_block_failed(WinGuardFrame* frame, int outcome);
+void fenrow_guard_link_frame(WinGuardFrame* frame);
+void fenrow_guard_unlink_frame(WinGuardFrame* frame);
+extern char fenrow_guard_block_resume[];
+// The TLS slot of the guard chain (TLS_OUT_OF_INDEXES until the runtime is up).
+extern uint32_t fenrow_guard_tls_slot;
 }

@@ -2,21 +2,28 @@
 // enters the plug-in. A fault is logged to the crash log and reported as false.
 #pragma once
 
+#include <cstdint>
+
 using GuardedBody = void (*)(void* context);
 
 // Runs body(context). Returns true when it completed, false when a fault was caught.
 bool runGuarded(const char* component, GuardedBody body, void* context);
 
-// The guard of audio processing: body runs with an MXCSR of its own, flush-to-zero and
-// denormals-are-zero on (bits 15 and 6), round to nearest, every exception masked, so that
-// its output does not depend on the caller's state; the caller's MXCSR is back, exactly,
-// when it returns, after a fault or a C++ exception as well. The body must leave the x87
-// control word alone: this guard does not save it (the store waits for the x87 unit), and
-// keeps it after a fault as it was. The guard reads MXCSR anyway, for the fault path, and
-// the block's own value is loaded without waiting for that read.
-bool runGuardedFlushingDenormals(const char* component, GuardedBody body, void* context);
+// A block entry point's body: the host's audio arguments, passed on as they came.
+using GuardedBlock = void (*)(void* context, float** inputs, float** outputs, int32_t frames);
 
-// The same guard without a log entry: for the fallback of an entry point whose fault is
+// The guard of audio processing: runs body(context, inputs, outputs, frames) with an MXCSR
+// of its own, flush-to-zero and denormals-are-zero on (bits 15 and 6), round to nearest,
+// every exception masked, so that its output does not depend on the caller's state; the
+// caller's MXCSR is back, exactly, when it returns, after a fault or a C++ exception as
+// well. The body must leave the x87 control word alone: this guard does not save it (the
+// store waits for the x87 unit), and keeps it after a fault as it was.
+// It is one level between the host and the body, the arguments still in their registers:
+// at one frame a block's work is a few nanoseconds, and the guard's own is most of the call.
+bool runGuardedBlock(const char* component, GuardedBlock body, void* context, float** inputs,
+                     float** outputs, int32_t frames);
+
+// runGuarded without a log entry: for the fallback of an entry point whose fault is
 // already logged (the pass-through after a processing fault), and for the log writer.
 bool runGuardedSilently(GuardedBody body, void* context);
 

@@ -28,7 +28,8 @@
 #error "the POSIX guard's entry is written for x86-64 (System V)"
 #endif
 
-// Shared with guard_entry_sysv64.S, which reads `armedStack` and `flags` at fixed offsets.
+// Shared with guard_entry_sysv64.S, which reads and writes it at fixed offsets (and the
+// block guard's entry pushes it field by field).
 struct PosixGuardFrame {
     PosixGuardFrame* previous;
     void* volatile armedStack;  // the entry's stack pointer while the body runs, else null
@@ -38,9 +39,12 @@ struct PosixGuardFrame {
     volatile uint32_t code;
     const void* volatile address;
 };
-constexpr uint32_t kFrameFlushDenormals = 1;
-static_assert(offsetof(PosixGuardFrame, armedStack) == 8 && offsetof(PosixGuardFrame, flags) == 32,
-              "guard_entry_sysv64.S reads these offsets");
+constexpr uint32_t kFrameBlock = 2;  // a block guard's frame: resumed at fenrow_guard_block_resume
+static_assert(offsetof(PosixGuardFrame, armedStack) == 8 && offsetof(PosixGuardFrame, body) == 16 &&
+                  offsetof(PosixGuardFrame, context) == 24 && offsetof(PosixGuardFrame, flags) == 32 &&
+                  offsetof(PosixGuardFrame, code) == 36 && offsetof(PosixGuardFrame, address) == 40 &&
+                  sizeof(PosixGuardFrame) == 48,
+              "guard_entry_sysv64.S uses these offsets");
 
 // What fenrow_guard_enter returns.
 constexpr int kGuardCompleted = 0, kGuardEscaped = 1;  // 2: a fault
@@ -50,6 +54,21 @@ extern "C" {
 int fenrow_guard_enter(PosixGuardFrame* frame);
 // Where the fault handler resumes a faulting body, with the entry's stack pointer.
 void fenrow_guard_resume();
+// The block guard's entry and resume point.
+bool fenrow_guard_block(const char* component, GuardedBlock body, void* context, float** inputs,
+                        float** outputs, int32_t frames);
+void fenrow_guard_block_resume();
+
+// The thread's innermost guard frame, which the block guard's entry links and unlinks
+// itself. Initial-exec TLS: reading it in the signal handler never allocates.
+__attribute__((visibility("hidden"))) __thread PosixGuardFrame* fenrow_guard_innermost
+    __attribute__((tls_model("initial-exec"))) = nullptr;
+// 0: not installed, 1: being installed, 2: installed. Read with acquire on every guarded
+// call: after the first call that is one load and a compare, with no call into the C++
+// runtime's once machinery (which also looks up thread-local data of its own).
+__attribute__((visibility("hidden"))) std::atomic<int> fenrow_guard_handlers_state{0};
+static_assert(sizeof(std::atomic<int>) == 4 && std::atomic<int>::is_always_lock_free,
+              "guard_entry_sysv64.S compares it as a plain 32-bit value");
 
 // Called by the entry. A C++ exception ends here: none may unwind through the entry.
 __attribute__((visibility("hidden"))) int fenrow_guard_body(PosixGuardFrame* frame) noexcept {
@@ -60,19 +79,35 @@ __attribute__((visibility("hidden"))) int fenrow_guard_body(PosixGuardFrame* fra
         return kGuardEscaped;
     }
 }
+
+// The block guard's body, called by its entry with the host's arguments in their registers.
+__attribute__((visibility("hidden"))) int fenrow_guard_block_body(GuardedBlock body, void* context,
+                                                                  float** inputs, float** outputs,
+                                                                  int32_t frames) noexcept {
+    try {
+        body(context, inputs, outputs, frames);
+        return kGuardCompleted;
+    } catch (...) {
+        return kGuardEscaped;
+    }
+}
+
+// A block guard's fault or C++ exception, reported once the entry has unlinked its frame
+// and given the caller its MXCSR back.
+__attribute__((visibility("hidden"))) void fenrow_guard_block_report(const char* component, uint32_t code,
+                                                                     const void* address) {
+    const ShieldFaultRecord record{code, address};
+    writeShieldLog(component, &record);
+}
+
+__attribute__((visibility("hidden"))) void fenrow_guard_install_handlers();
 }
 
 namespace {
 
-// Initial-exec TLS: reading it in the signal handler never allocates.
-__thread PosixGuardFrame* tInnermost __attribute__((tls_model("initial-exec"))) = nullptr;
 
 constexpr int kFaultSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL};
 struct sigaction gPrevious[NSIG];  // what was installed before us, per signal
-// 0: not installed, 1: being installed, 2: installed. Read with acquire on every guarded
-// call: after the first call that is one load and a compare, with no call into the C++
-// runtime's once machinery (which also looks up thread-local data of its own).
-std::atomic<int> gHandlersState{0};
 
 uint32_t codeForSignal(int sig, int code) {
     switch (sig) {
@@ -134,11 +169,11 @@ void forwardSignal(int sig, siginfo_t* info, void* ucontext) {
 
 void faultHandler(int sig, siginfo_t* info, void* ucontext) {
     const int savedErrno = errno;
-    PosixGuardFrame* frame = tInnermost;
+    PosixGuardFrame* frame = fenrow_guard_innermost;
     if (frame && frame->armedStack && info && info->si_code > 0) {
         frame->code = codeForSignal(sig, info->si_code);
         frame->address = faultingInstruction(ucontext);
-        tInnermost = frame->previous;
+        fenrow_guard_innermost = frame->previous;
 #if defined(__SANITIZE_ADDRESS__)
         // The frames between the guard and the fault are left behind: their redzones go,
         // as for a longjmp.
@@ -148,7 +183,8 @@ void faultHandler(int sig, siginfo_t* info, void* ucontext) {
         // sigreturn puts back the signal mask the guarded code ran with.
         auto& registers = static_cast<ucontext_t*>(ucontext)->uc_mcontext.gregs;
         registers[REG_RSP] = reinterpret_cast<greg_t>(frame->armedStack);
-        registers[REG_RIP] = reinterpret_cast<greg_t>(&fenrow_guard_resume);
+        registers[REG_RIP] = reinterpret_cast<greg_t>((frame->flags & kFrameBlock) ? &fenrow_guard_block_resume
+                                                                                   : &fenrow_guard_resume);
         errno = savedErrno;
         return;
     }
@@ -180,33 +216,32 @@ void installFaultHandlers() {
 // another one installs them waits until they are in place (only ever on the first calls).
 __attribute__((noinline)) void installFaultHandlersOnce() {
     int expected = 0;
-    if (gHandlersState.compare_exchange_strong(expected, 1, std::memory_order_acq_rel)) {
+    if (fenrow_guard_handlers_state.compare_exchange_strong(expected, 1, std::memory_order_acq_rel)) {
         installFaultHandlers();
-        gHandlersState.store(2, std::memory_order_release);
+        fenrow_guard_handlers_state.store(2, std::memory_order_release);
         return;
     }
-    while (gHandlersState.load(std::memory_order_acquire) != 2) sched_yield();
+    while (fenrow_guard_handlers_state.load(std::memory_order_acquire) != 2) sched_yield();
 }
 
 inline void ensureFaultHandlers() {
-    if (gHandlersState.load(std::memory_order_acquire) != 2) installFaultHandlersOnce();
+    if (fenrow_guard_handlers_state.load(std::memory_order_acquire) != 2) installFaultHandlersOnce();
 }
 
-bool runGuardedImpl(const char* component, GuardedBody body, void* context, bool silent,
-                    bool flushing) {
+bool runGuardedImpl(const char* component, GuardedBody body, void* context, bool silent) {
     if (!body) return true;
     ensureFaultHandlers();
     PosixGuardFrame frame;
-    frame.previous = tInnermost;
+    frame.previous = fenrow_guard_innermost;
     frame.armedStack = nullptr;
     frame.body = body;
     frame.context = context;
-    frame.flags = flushing ? kFrameFlushDenormals : 0u;
-    tInnermost = &frame;
+    frame.flags = 0u;
+    fenrow_guard_innermost = &frame;
     std::atomic_signal_fence(std::memory_order_seq_cst);
     const int outcome = fenrow_guard_enter(&frame);
     std::atomic_signal_fence(std::memory_order_seq_cst);
-    tInnermost = frame.previous;  // after a fault the handler has done this already
+    fenrow_guard_innermost = frame.previous;  // after a fault the handler has done this already
     if (outcome == kGuardCompleted) return true;
     if (outcome == kGuardEscaped) {
         frame.code = kShieldCodeGccCppException;
@@ -221,14 +256,18 @@ bool runGuardedImpl(const char* component, GuardedBody body, void* context, bool
 
 }  // namespace
 
-bool runGuarded(const char* component, GuardedBody body, void* context) {
-    return runGuardedImpl(component, body, context, false, false);
-}
+extern "C" void fenrow_guard_install_handlers() { installFaultHandlersOnce(); }
 
-bool runGuardedFlushingDenormals(const char* component, GuardedBody body, void* context) {
-    return runGuardedImpl(component, body, context, false, true);
+bool runGuarded(const char* component, GuardedBody body, void* context) {
+    return runGuardedImpl(component, body, context, false);
 }
 
 bool runGuardedSilently(GuardedBody body, void* context) {
-    return runGuardedImpl(nullptr, body, context, true, false);
+    return runGuardedImpl(nullptr, body, context, true);
+}
+
+bool runGuardedBlock(const char* component, GuardedBlock body, void* context, float** inputs,
+                     float** outputs, int32_t frames) {
+    if (!body) return true;
+    return fenrow_guard_block(component, body, context, inputs, outputs, frames);
 }

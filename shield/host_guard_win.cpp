@@ -20,16 +20,24 @@
 #include "shield/shield_log.h"
 #include "shield/shield_runtime_win.h"
 
+// innermost WinGuardFrame of each thread; read by the block guard's entry
+extern "C" uint32_t fenrow_guard_tls_slot = TLS_OUT_OF_INDEXES;
+static_assert(sizeof(DWORD) == sizeof(uint32_t), "a TLS slot index is 32 bits");
+
 namespace {
 
-DWORD gTlsSlot = TLS_OUT_OF_INDEXES;  // innermost WinGuardFrame of each thread
 PVOID gVectoredHandler = nullptr;
 std::atomic<bool> gRuntimeReady{false};
 INIT_ONCE gRuntimeOnce = INIT_ONCE_STATIC_INIT;
 
-void redirectToResume(CONTEXT* context, uintptr_t resumeRsp) {
+// The resume point of the entry that filled the frame.
+PVOID resumePointOf(const WinGuardFrame& frame) {
+    return (frame.flags & kFrameBlock) ? &fenrow_guard_block_resume[0] : &fenrow_guard_resume[0];
+}
+
+void redirectToResume(CONTEXT* context, const WinGuardFrame& frame, uintptr_t resumeRsp) {
     context->Rsp = resumeRsp;
-    context->Rip = reinterpret_cast<DWORD64>(&fenrow_guard_resume[0]);
+    context->Rip = reinterpret_cast<DWORD64>(resumePointOf(frame));
     context->Rax = kGuardStructuredException;
 }
 
@@ -38,7 +46,7 @@ void redirectToResume(CONTEXT* context, uintptr_t resumeRsp) {
 LONG CALLBACK stackOverflowHandler(EXCEPTION_POINTERS* info) {
     const EXCEPTION_RECORD* record = info->ExceptionRecord;
     if (record->ExceptionCode != STATUS_STACK_OVERFLOW) return EXCEPTION_CONTINUE_SEARCH;
-    const DWORD slot = gTlsSlot;
+    const DWORD slot = fenrow_guard_tls_slot;
     if (slot == TLS_OUT_OF_INDEXES) return EXCEPTION_CONTINUE_SEARCH;
     auto* frame = static_cast<WinGuardFrame*>(TlsGetValue(slot));
     while (frame && frame->resumeRsp == 0) frame = frame->previous;  // pushed, not yet entered
@@ -47,13 +55,13 @@ LONG CALLBACK stackOverflowHandler(EXCEPTION_POINTERS* info) {
     if (context->Rsp >= frame->resumeRsp) return EXCEPTION_CONTINUE_SEARCH;  // not below the entry
     frame->code = record->ExceptionCode;
     frame->address = record->ExceptionAddress;
-    redirectToResume(context, frame->resumeRsp);
+    redirectToResume(context, *frame, frame->resumeRsp);
     return EXCEPTION_CONTINUE_EXECUTION;
 }
 
 BOOL CALLBACK startRuntime(PINIT_ONCE, PVOID, PVOID*) {
-    gTlsSlot = TlsAlloc();
-    if (gTlsSlot != TLS_OUT_OF_INDEXES)
+    fenrow_guard_tls_slot = TlsAlloc();
+    if (fenrow_guard_tls_slot != TLS_OUT_OF_INDEXES)
         gVectoredHandler = AddVectoredExceptionHandler(1, stackOverflowHandler);
     gRuntimeReady.store(true, std::memory_order_release);
     return TRUE;
@@ -83,6 +91,21 @@ void setInnermostFrame(DWORD slot, void* frame) {
         TlsSetValue(slot, frame);
 }
 
+// After the entry returned a fault or a C++ exception, with the frame unlinked.
+void finishFault(WinGuardFrame& frame, int outcome, const void* escapedFrom) {
+    if (outcome == kGuardCppException) {
+        // Caught by try/catch before it became a structured exception: its code is the one
+        // GCC raises it with; the address is the guarded function it escaped from.
+        frame.code = kShieldCodeGccCppException;
+        frame.address = escapedFrom;
+    }
+    if (frame.code == STATUS_STACK_OVERFLOW) _resetstkoflw();
+    if (!(frame.flags & (kFrameSilent | kFrameLogged))) {
+        const ShieldFaultRecord record{frame.code, frame.address};
+        writeShieldLog(frame.component, &record);
+    }
+}
+
 bool runGuardedImpl(const char* component, GuardedBody body, void* context, uint32_t flags) {
     if (!body) return true;
     ensureRuntime();  // one acquire load once the runtime is up
@@ -91,7 +114,7 @@ bool runGuardedImpl(const char* component, GuardedBody body, void* context, uint
     frame.context = context;
     frame.component = component;
     frame.flags = flags;
-    const DWORD slot = gTlsSlot;
+    const DWORD slot = fenrow_guard_tls_slot;
     if (slot != TLS_OUT_OF_INDEXES) {
         frame.previous = static_cast<WinGuardFrame*>(innermostFrame(slot));
         setInnermostFrame(slot, &frame);
@@ -99,18 +122,7 @@ bool runGuardedImpl(const char* component, GuardedBody body, void* context, uint
     const int outcome = fenrow_guard_enter(&frame);
     if (slot != TLS_OUT_OF_INDEXES) setInnermostFrame(slot, frame.previous);
     if (outcome == kGuardCompleted) return true;
-
-    if (outcome == kGuardCppException) {
-        // Caught by try/catch before it became a structured exception: its code is the one
-        // GCC raises it with; the address is the guarded function it escaped from.
-        frame.code = kShieldCodeGccCppException;
-        frame.address = reinterpret_cast<const void*>(body);
-    }
-    if (frame.code == STATUS_STACK_OVERFLOW) _resetstkoflw();
-    if (!(frame.flags & (kFrameSilent | kFrameLogged))) {
-        const ShieldFaultRecord record{frame.code, frame.address};
-        writeShieldLog(component, &record);
-    }
+    finishFault(frame, outcome, reinterpret_cast<const void*>(body));
     return false;
 }
 
@@ -125,6 +137,34 @@ extern "C" int fenrow_guard_body(WinGuardFrame* frame) {
     }
 }
 
+extern "C" int fenrow_guard_block_body(WinGuardFrame* frame, float** inputs, float** outputs, int32_t frames) {
+    try {
+        frame->block(frame->context, inputs, outputs, frames);
+        return kGuardCompleted;
+    } catch (...) {
+        return kGuardCppException;
+    }
+}
+
+extern "C" void fenrow_guard_block_failed(WinGuardFrame* frame, int outcome) {
+    finishFault(*frame, outcome, reinterpret_cast<const void*>(frame->block));
+}
+
+// The block guard's link and unlink for a slot beyond the thread block's first 64 (or
+// none at all).
+extern "C" void fenrow_guard_link_frame(WinGuardFrame* frame) {
+    frame->previous = nullptr;
+    const DWORD slot = fenrow_guard_tls_slot;
+    if (slot == TLS_OUT_OF_INDEXES) return;
+    frame->previous = static_cast<WinGuardFrame*>(innermostFrame(slot));
+    setInnermostFrame(slot, frame);
+}
+
+extern "C" void fenrow_guard_unlink_frame(WinGuardFrame* frame) {
+    const DWORD slot = fenrow_guard_tls_slot;
+    if (slot != TLS_OUT_OF_INDEXES) setInnermostFrame(slot, frame->previous);
+}
+
 // Named in the entry's unwind data; called for exceptions leaving the body and for
 // unwinds passing through the entry.
 extern "C" EXCEPTION_DISPOSITION fenrow_guard_frame_handler(EXCEPTION_RECORD* record,
@@ -135,9 +175,9 @@ extern "C" EXCEPTION_DISPOSITION fenrow_guard_frame_handler(EXCEPTION_RECORD* re
                                                      kEntryFrameSlot);
     if (IS_UNWINDING(record->ExceptionFlags)) {
         // Someone else unwinds past the entry (longjmp): this guard ends here.
-        if (!IS_TARGET_UNWIND(record->ExceptionFlags) && gTlsSlot != TLS_OUT_OF_INDEXES &&
-            TlsGetValue(gTlsSlot) == frame)
-            TlsSetValue(gTlsSlot, frame->previous);
+        if (!IS_TARGET_UNWIND(record->ExceptionFlags) && fenrow_guard_tls_slot != TLS_OUT_OF_INDEXES &&
+            TlsGetValue(fenrow_guard_tls_slot) == frame)
+            TlsSetValue(fenrow_guard_tls_slot, frame->previous);
         return ExceptionContinueSearch;
     }
     frame->code = record->ExceptionCode;
@@ -151,11 +191,11 @@ extern "C" EXCEPTION_DISPOSITION fenrow_guard_frame_handler(EXCEPTION_RECORD* re
     }
     if (record->ExceptionFlags & EXCEPTION_NONCONTINUABLE) {
         // Cannot be continued in place: unwind to the entry's resume point instead.
-        RtlUnwindEx(establisherFrame, &fenrow_guard_resume[0], record,
+        RtlUnwindEx(establisherFrame, resumePointOf(*frame), record,
                     reinterpret_cast<PVOID>(static_cast<uintptr_t>(kGuardStructuredException)),
                     context, dispatch->HistoryTable);
     }
-    redirectToResume(context, reinterpret_cast<uintptr_t>(establisherFrame));
+    redirectToResume(context, *frame, reinterpret_cast<uintptr_t>(establisherFrame));
     return ExceptionContinueExecution;
 }
 
@@ -163,12 +203,16 @@ bool runGuarded(const char* component, GuardedBody body, void* context) {
     return runGuardedImpl(component, body, context, 0u);
 }
 
-bool runGuardedFlushingDenormals(const char* component, GuardedBody body, void* context) {
-    return runGuardedImpl(component, body, context, kFrameFlushDenormals);
-}
 
 bool runGuardedSilently(GuardedBody body, void* context) {
     return runGuardedImpl(nullptr, body, context, kFrameSilent);
+}
+
+bool runGuardedBlock(const char* component, GuardedBlock body, void* context, float** inputs,
+                     float** outputs, int32_t frames) {
+    if (!body) return true;
+    ensureRuntime();  // one acquire load once the runtime is up
+    return fenrow_guard_block(component, body, context, inputs, outputs, frames);
 }
 
 void shieldRuntimeDetach(bool processTerminating) {
@@ -177,8 +221,8 @@ void shieldRuntimeDetach(bool processTerminating) {
     gVectoredHandler = nullptr;
     // At process exit other threads may still be inside a guard; the slot is freed only
     // when the module is unloaded while the process goes on.
-    if (!processTerminating && gTlsSlot != TLS_OUT_OF_INDEXES) {
-        TlsFree(gTlsSlot);
-        gTlsSlot = TLS_OUT_OF_INDEXES;
+    if (!processTerminating && fenrow_guard_tls_slot != TLS_OUT_OF_INDEXES) {
+        TlsFree(fenrow_guard_tls_slot);
+        fenrow_guard_tls_slot = TLS_OUT_OF_INDEXES;
     }
 }

@@ -2,6 +2,7 @@
 // component and code, and the caller goes on with its registers and floating-point
 // control intact; faults outside our guards are not ours.
 #include <atomic>
+#include <cstdio>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -47,6 +48,24 @@ protected:
 };
 
 void completes(void* context) { *static_cast<int*>(context) += 1; }
+
+// The block guard around a body of one context, as the tables here call every guard.
+bool runBlockGuardOn(const char* component, GuardedBody body, void* context) {
+    struct Call {
+        GuardedBody body;
+        void* context;
+    } call{body, context};
+    return runGuardedBlock(component, [](void* c, float**, float**, int32_t) {
+        const auto& k = *static_cast<const Call*>(c);
+        k.body(k.context);
+    }, &call, nullptr, nullptr, 0);
+}
+
+struct Guard {
+    const char* name;
+    bool (*run)(const char*, GuardedBody, void*);
+};
+const Guard kGuards[] = {{"runGuarded", runGuarded}, {"runGuardedBlock", runBlockGuardOn}};
 
 // Faults on purpose: the sanitizers must not stop it before the hardware does.
 #define DELIBERATE_FAULT __attribute__((noinline, no_sanitize("undefined")))
@@ -106,15 +125,17 @@ TEST_F(ShieldGuard, EachFaultKindIsCaughtAndLoggedOnce) {
         {"C++ exception (std::runtime_error)", throwsRuntimeError, false, "UNKNOWN_EXCEPTION"},
     };
     size_t expected = 0;
-    for (const FaultRow& row : rows) {
-        SCOPED_TRACE(row.name);
-        EXPECT_FALSE(runGuarded(kGuardProcessReplacing, row.body, row.needsPage ? page.as<void>() : nullptr));
-        const auto log = entries();
-        ASSERT_EQ(log.size(), ++expected);
-        EXPECT_EQ(log.back().component, "HostProcessReplacing");
-        EXPECT_EQ(log.back().exception, row.exception);
-        EXPECT_EQ(log.back().threadId, currentThreadId());
-        EXPECT_NE(log.back().address, "0000000000000000");
+    for (const Guard& guard : kGuards) {
+        for (const FaultRow& row : rows) {
+            SCOPED_TRACE(std::string(guard.name) + ": " + row.name);
+            EXPECT_FALSE(guard.run(kGuardProcessReplacing, row.body, row.needsPage ? page.as<void>() : nullptr));
+            const auto log = entries();
+            ASSERT_EQ(log.size(), ++expected);
+            EXPECT_EQ(log.back().component, "HostProcessReplacing");
+            EXPECT_EQ(log.back().exception, row.exception);
+            EXPECT_EQ(log.back().threadId, currentThreadId());
+            EXPECT_NE(log.back().address, "0000000000000000");
+        }
     }
     EXPECT_EQ(shieldLogWriterFlag().load(), 0);
 }
@@ -198,7 +219,7 @@ TEST_F(ShieldGuard, AudioGuardFlushesDenormalsAndGivesTheCallerItsStateBack) {
         for (const Ending& ending : endings) {
             unsigned inside = 0;
             _mm_setcsr(caller);
-            const bool completed = runGuardedFlushingDenormals(kGuardProcessReplacing, ending.body, &inside);
+            const bool completed = runBlockGuardOn(kGuardProcessReplacing, ending.body, &inside);
             const unsigned after = _mm_getcsr();
             _mm_setcsr(saved);
             EXPECT_EQ(completed, ending.completes) << ending.name;
@@ -209,6 +230,67 @@ TEST_F(ShieldGuard, AudioGuardFlushesDenormalsAndGivesTheCallerItsStateBack) {
     }
     EXPECT_EQ(entries().size(), 10u) << "each fault and exception logged once";
 #endif
+}
+
+struct BlockArguments {
+    void* context;
+    float** inputs;
+    float** outputs;
+    int32_t frames;
+    bool innerCompleted;
+};
+
+void recordsItsArguments(void* context, float** inputs, float** outputs, int32_t frames) {
+    auto& seen = *static_cast<BlockArguments*>(context);
+    seen = {context, inputs, outputs, frames, false};
+}
+
+void throwsFromTheBlock(void*, float**, float**, int32_t) { throw std::runtime_error("escaped"); }
+
+std::string hexAddress(const void* p) {
+    char text[17];
+    std::snprintf(text, sizeof text, "%016llX", static_cast<unsigned long long>(reinterpret_cast<uintptr_t>(p)));
+    return text;
+}
+
+// The host's arguments reach the body as they came, with nothing in between to lose one;
+// a C++ exception is reported with the body it escaped from; a guard inside the block (the
+// log writer's, a nested entry point) links into the chain and leaves it as it found it.
+TEST_F(ShieldGuard, BlockGuardPassesTheHostsArgumentsOn) {
+    float left[4] = {}, right[4] = {};
+    float* inputs[2] = {left, right};
+    float* outputs[2] = {right, left};
+    BlockArguments seen{};
+    for (const int32_t frames : {1, 512, 0x7FFFFFFF, -3}) {
+        seen = {};
+        EXPECT_TRUE(runGuardedBlock(kGuardProcessReplacing, recordsItsArguments, &seen, inputs, outputs, frames));
+        EXPECT_EQ(seen.context, &seen);
+        EXPECT_EQ(seen.inputs, inputs);
+        EXPECT_EQ(seen.outputs, outputs);
+        EXPECT_EQ(seen.frames, frames);
+    }
+    EXPECT_TRUE(runGuardedBlock(kGuardProcessReplacing, nullptr, nullptr, nullptr, nullptr, 0));
+    EXPECT_FALSE(fileExists(logPathIn(folder)));
+
+    EXPECT_FALSE(runGuardedBlock(kGuardProcessReplacing, throwsFromTheBlock, nullptr, inputs, outputs, 1));
+    auto log = entries();
+    ASSERT_EQ(log.size(), 1u);
+    EXPECT_EQ(log[0].exception, "UNKNOWN_EXCEPTION");
+    EXPECT_EQ(log[0].address, hexAddress(reinterpret_cast<const void*>(&throwsFromTheBlock)));
+
+    seen = {};
+    EXPECT_TRUE(runGuardedBlock(kGuardProcessReplacing, [](void* context, float**, float**, int32_t) {
+        auto& s = *static_cast<BlockArguments*>(context);
+        s.innerCompleted = runGuarded(kGuardPaint, readsPointer, nullptr);
+        s.frames = 1;
+    }, &seen, nullptr, nullptr, 1));
+    EXPECT_FALSE(seen.innerCompleted);
+    EXPECT_EQ(seen.frames, 1) << "the block goes on after the inner guard's fault";
+    EXPECT_FALSE(runGuarded(kGuardDispatcher, readsPointer, nullptr)) << "the chain is whole again";
+    log = entries();
+    ASSERT_EQ(log.size(), 3u);
+    EXPECT_EQ(log[1].component, "PaintEditor");
+    EXPECT_EQ(log[2].component, "HostDispatcher");
 }
 
 TEST_F(ShieldGuard, ManyFaultsInARowOnOneThread) {
@@ -262,12 +344,7 @@ TEST_F(ShieldGuard, TakenWriterFlagStillHandlesTheFault) {
 // again after a fault, whatever the body left in them: the body in assembly clobbers all
 // of them, xmm6-xmm15 included on Windows, without saving any, then faults.
 TEST_F(ShieldGuard, CalleeSavedRegistersAndDirectionFlagSurviveAFault) {
-    struct Guard {
-        const char* name;
-        bool (*run)(const char*, GuardedBody, void*);
-    };
-    for (const Guard& guard : {Guard{"runGuarded", runGuarded},
-                               Guard{"runGuardedFlushingDenormals", runGuardedFlushingDenormals}}) {
+    for (const Guard& guard : kGuards) {
         uint32_t mismatches = 0xFFFFFFFFu;
         EXPECT_EQ(shieldtest_guard_keeps_registers(kGuardProcessReplacing, shieldtest_clobber_and_fault,
                                                    nullptr, &mismatches, guard.run),
