@@ -40,10 +40,8 @@ static_assert(offsetof(WinGuardFrame, previous) == 0 && offsetof(WinGuardFrame, 
               "guard_entry_win64.S fills the block guard's frame at these offsets");
 
 extern "C" {
-// Saves rbx, rbp, rdi, rsi, r12-r15, xmm6-xmm15, MXCSR and (except for an audio guard,
-// whose body leaves it alone) the x87 control word, arms frame->resumeRsp and calls
-// fenrow_guard_body(frame); an audio guard's body runs with the block's own MXCSR (FTZ,
-// DAZ, round to nearest, every exception masked). After a fault a handler redirects
+// Saves rbx, rbp, rdi, rsi, r12-r15, xmm6-xmm15, MXCSR and the x87 control word, arms
+// frame->resumeRsp and calls fenrow_guard_body(frame). After a fault a handler redirects
 // execution to fenrow_guard_resume, which restores all of them.
 int fenrow_guard_enter(WinGuardFrame* frame);
 int fenrow_guard_body(WinGuardFrame* frame);

@@ -2,7 +2,7 @@
 // assembly entry whose unwind data names fenrow_guard_frame_handler: every structured
 // exception that leaves the body reaches that handler, which writes the log entry while
 // the fault is dispatched and resumes the entry with all callee-saved registers, MXCSR
-// and the x87 control word restored (an audio guard's as the fault left it). A stack
+// and the x87 control word restored (the block guard's as the fault left it). A stack
 // overflow leaves too little stack for frame handlers (Wine raises it with about 7 KB
 // left), so a vectored handler redirects that one code, and only when raised on a thread
 // inside a guard; the entry then restores the guard page and writes the entry with the
