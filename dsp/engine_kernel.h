@@ -75,8 +75,11 @@ enum KernelFlags : unsigned {
     kKernelVariants = 32u,
 };
 
-// Audio thread. All buffers present and frames > 0.
-using KernelFn = void (*)(KernelState& state, const KernelConstants& constants,
+// Audio thread. All buffers present and frames > 0. False when every follower, filter
+// memory and magnitude the kernel wrote is finite; true when one may not be, and the
+// caller looks at the state (the few-frames kernel answers from its registers, the others
+// leave it to the caller).
+using KernelFn = bool (*)(KernelState& state, const KernelConstants& constants,
                           const KernelIo& io, int frames);
 
 // Tables indexed by KernelFlags; one per instruction set.

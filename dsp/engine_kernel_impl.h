@@ -907,13 +907,22 @@ __attribute__((noinline, cold)) X4 softClipApart(X4 x) { return softClip(x); }
 // bits one step sooner.
 FENROW_KI float largestOfPair(V v) { return lane0(_mm_max_ss(v, _mm_shuffle_ps(v, v, _MM_SHUFFLE(1, 1, 1, 1)))); }
 
+// Whether any lane is infinite or not a number: x * 0 is a NaN exactly then, and a NaN
+// stays one through the sums. In the registers, where a check of the state written back
+// read it all again.
+FENROW_KI bool anyNotFinite(V a, V b, V c) {
+    const V zero = _mm_setzero_ps();
+    const V t = _mm_add_ps(_mm_add_ps(_mm_mul_ps(a, zero), _mm_mul_ps(b, zero)), _mm_mul_ps(c, zero));
+    return _mm_movemask_ps(_mm_cmpunord_ps(t, t)) != 0;
+}
+
 // Fewer than four frames (hosts that split blocks at every automation point, or run one
 // frame at a time): each frame from detector to output in registers, with no trip through
 // the ratio and gain arrays, whose padding and reloads cost more than the frame itself.
 // The same operations as the chunked passes below, or ones that give the same bits, so the
 // output does not depend on the block size.
 template <bool Focus, bool External, bool Link, bool Limit>
-__attribute__((noinline)) void runFewFrames(KernelState& state, const KernelConstants& constants, const KernelIo& io, int frames) {
+__attribute__((noinline)) bool runFewFrames(KernelState& state, const KernelConstants& constants, const KernelIo& io, int frames) {
     Followers f;  // the constants, loaded in the loop
     // Two 4-lane registers for the followers even with AVX: from state to ratio, no joining
     // and splitting of the halves on the way (a few cycles of a one-frame block's chain).
@@ -968,10 +977,12 @@ __attribute__((noinline)) void runFewFrames(KernelState& state, const KernelCons
     state.inputPeak = largestOfPair(inPeak.v);
     state.outputPeak = largestOfPair(outPeak.v);
     keepLargestMagnitudes(state.attackMagnitude, state.sustainMagnitude, magnitude.v);
+    // The memories only where this block ran the filters; the magnitudes for the meters.
+    return anyNotFinite(P, Q, Focus ? _mm_add_ps(magnitude.v, _mm_add_ps(z1, z2)) : magnitude.v);
 }
 
 template <bool Focus, bool External, bool Link, bool Limit>
-void runEnvelope(KernelState& state, const KernelConstants& k, const KernelIo& io, int frames) {
+bool runEnvelope(KernelState& state, const KernelConstants& k, const KernelIo& io, int frames) {
     Followers f;
     loadFollowerState<Focus>(f, state);  // the coefficients are loaded by each chunk's follower pass
     Accumulators acc;
@@ -996,13 +1007,14 @@ void runEnvelope(KernelState& state, const KernelConstants& k, const KernelIo& i
     // lane 0 of each frame is the left (or linked) attack gain, lane 2 its sustain gain
     const V m = whalfMax(acc.magnitude);
     keepLargestMagnitudes(state.attackMagnitude, state.sustainMagnitude, m);
+    return true;
 }
 
 // ---------------------------------------------------------------------------------------
 // Solo: the detector times G, through the limiter; no follower, meter or output peak.
 
 template <bool Focus, bool External, bool Limit>
-void runSolo(KernelState& state, const KernelConstants& k, const KernelIo& io, int frames) {
+bool runSolo(KernelState& state, const KernelConstants& k, const KernelIo& io, int frames) {
     Followers f;
     loadFollowers<Focus>(f, state, k);
     const V gain = splat(k.outputGain);
@@ -1044,20 +1056,19 @@ void runSolo(KernelState& state, const KernelConstants& k, const KernelIo& io, i
     }
     storeFollowers<Focus>(f, state);
     state.inputPeak = horizontalMax(inPeak);
+    return true;
 }
 
 template <unsigned Flags>
-void runKernel(KernelState& state, const KernelConstants& k, const KernelIo& io, int frames) {
+bool runKernel(KernelState& state, const KernelConstants& k, const KernelIo& io, int frames) {
     constexpr bool Focus = (Flags & kKernelFocus) != 0;
     constexpr bool External = (Flags & kKernelExternal) != 0;
     constexpr bool Link = (Flags & kKernelLink) != 0;
     constexpr bool Limit = (Flags & kKernelLimit) != 0;
-    if ((Flags & kKernelSolo) != 0)
-        runSolo<Focus, External, Limit>(state, k, io, frames);
-    else if (frames < 4)  // its own function: none of the chunked passes' set-up
-        runFewFrames<Focus, External, Link, Limit>(state, k, io, frames);
-    else
-        runEnvelope<Focus, External, Link, Limit>(state, k, io, frames);
+    if ((Flags & kKernelSolo) != 0) return runSolo<Focus, External, Limit>(state, k, io, frames);
+    if (frames < 4)  // its own function: none of the chunked passes' set-up
+        return runFewFrames<Focus, External, Link, Limit>(state, k, io, frames);
+    return runEnvelope<Focus, External, Link, Limit>(state, k, io, frames);
 }
 
 #ifndef FENROW_KERNEL_NO_TABLE

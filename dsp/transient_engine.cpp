@@ -368,8 +368,9 @@ const KernelFn* kernelTableForBlock(int frames) {
 constexpr int kSubstituteChunk = 256;
 const float kSilence[kSubstituteChunk] = {};
 
-void runWithSubstitutes(KernelFn kernel, KernelState& state, const KernelConstants& k,
+bool runWithSubstitutes(KernelFn kernel, KernelState& state, const KernelConstants& k,
                         const KernelIo& io, int frames) {
+    bool check = false;
     float scratchL[kSubstituteChunk];
     float scratchR[kSubstituteChunk];
     for (int done = 0; done < frames; done += kSubstituteChunk) {
@@ -381,8 +382,9 @@ void runWithSubstitutes(KernelFn kernel, KernelState& state, const KernelConstan
         chunk.scR = io.scR ? io.scR + done : nullptr;
         chunk.outL = io.outL ? io.outL + done : scratchL;
         chunk.outR = io.outR ? io.outR + done : scratchR;
-        kernel(state, k, chunk, n);
+        check |= kernel(state, k, chunk, n);
     }
+    return check;
 }
 
 }  // namespace
@@ -478,11 +480,12 @@ void processPreparedBlock(TransientEngine& e, const PreparedBlock& b, const Kern
     const bool useSidechain = b.external && io.scL && io.scR;
     KernelState state = kernelStateOf(e);
     const KernelFn kernel = kernelTableForBlock(frames)[b.flags | (useSidechain ? kKernelExternal : 0u)];
+    bool check = false;
     if (frames > 0) {
         if (io.inL && io.inR && io.outL && io.outR)
-            kernel(state, *b.constants, io, frames);
+            check = kernel(state, *b.constants, io, frames);
         else
-            runWithSubstitutes(kernel, state, *b.constants, io, frames);
+            check = runWithSubstitutes(kernel, state, *b.constants, io, frames);
     }
     const float attackMeter = signedMeter(state.attackMagnitude, b.attackDb);
     const float sustainMeter = signedMeter(state.sustainMagnitude, b.sustainDb);
@@ -490,9 +493,9 @@ void processPreparedBlock(TransientEngine& e, const PreparedBlock& b, const Kern
     e.sustainMeter = sustainMeter;
     e.signalPresent = state.inputPeak > 0.01f;
     e.clipping = state.outputPeak > 0.98f;
-    // One test of the whole state in its registers; the clearing itself only when it finds
-    // something not finite.
-    if (anyNonFinite(state, attackMeter, sustainMeter)) clearNonFiniteState(e);
+    // One test of the whole state in its registers (or the kernel's own answer); the clearing
+    // itself only when it finds something not finite.
+    if (check && anyNonFinite(state, attackMeter, sustainMeter)) clearNonFiniteState(e);
 }
 
 void processBlock(TransientEngine& e, const float* inL, const float* inR, const float* scL,

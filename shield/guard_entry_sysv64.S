@@ -18,10 +18,10 @@
 
    PosixGuardFrame (host_guard_posix.cpp, offsets pinned there):
      0        previous frame
-     8        armed stack pointer (0: not armed)
+     8        armed stack pointer (0: not armed; bit 0 set: a block guard's frame)
      16       body
      24       context
-     32       flags (kFrameBlock = 2), 36 code
+     32       scratch, 36 code
      40       address */
 
     .text
@@ -113,8 +113,8 @@ fenrow_guard_resume:
 
    Frame after the prologue (rsp-relative):
      0        MXCSR
-     8..55    PosixGuardFrame: previous, armed stack pointer (this rsp), body, component
-              (in the context slot), flags (kFrameBlock) and code, address
+     8..55    PosixGuardFrame: previous, armed stack pointer (this rsp + 1), body,
+              component (in the context slot), scratch and code, address
      56..111  r15, r14, r13, r12, rbx, rbp, then the return address */
     .p2align 4
     .globl fenrow_guard_block
@@ -143,17 +143,16 @@ fenrow_guard_block:
     pushq %r15
     .cfi_adjust_cfa_offset 8
     .cfi_rel_offset %r15, 0
-    /* The frame, from its last field to its first (the handler writes code and address). */
-    subq $8, %rsp                /* address */
-    .cfi_adjust_cfa_offset 8
-    pushq $2                     /* flags = kFrameBlock, code = 0 */
-    .cfi_adjust_cfa_offset 8
+    /* The frame, from its last field to its first; the handler writes code and address,
+       and tells a block frame by bit 0 of its armed stack pointer (kArmedBlockTag). */
+    subq $16, %rsp               /* address, scratch and code */
+    .cfi_adjust_cfa_offset 16
     pushq %rdi                   /* component */
     .cfi_adjust_cfa_offset 8
     pushq %rsi                   /* body */
     .cfi_adjust_cfa_offset 8
-    leaq -24(%rsp), %rax         /* rsp once the last two fields and the MXCSR slot are in */
-    pushq %rax                   /* armed stack pointer */
+    leaq -23(%rsp), %rax         /* rsp once the last two fields and the MXCSR slot are in, + 1 */
+    pushq %rax                   /* armed stack pointer, tagged */
     .cfi_adjust_cfa_offset 8
     movq fenrow_guard_innermost@gottpoff(%rip), %r11
     pushq %fs:(%r11)             /* previous */
@@ -261,7 +260,7 @@ fenrow_guard_block_resume:
     .cfi_offset %r14, -48
     .cfi_offset %r15, -56
     cld
-    fnstcw 40(%rsp)              /* the control word as the fault left it, in the flags slot */
+    fnstcw 40(%rsp)              /* the control word as the fault left it */
     fninit
     fldcw 40(%rsp)
     movl $2, %eax                /* a fault */

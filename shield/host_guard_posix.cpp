@@ -35,13 +35,15 @@ struct PosixGuardFrame {
     void* volatile armedStack;  // the entry's stack pointer while the body runs, else null
     GuardedBody body;
     void* context;
-    uint32_t flags;
+    uint32_t scratch;  // the block guard's resume keeps the x87 control word here
     volatile uint32_t code;
     const void* volatile address;
 };
-constexpr uint32_t kFrameBlock = 2;  // a block guard's frame: resumed at fenrow_guard_block_resume
+// Bit 0 of a block guard's armed stack pointer (which is 16-byte aligned): that frame is
+// resumed at fenrow_guard_block_resume, with the pointer less the tag.
+constexpr uintptr_t kArmedBlockTag = 1;
 static_assert(offsetof(PosixGuardFrame, armedStack) == 8 && offsetof(PosixGuardFrame, body) == 16 &&
-                  offsetof(PosixGuardFrame, context) == 24 && offsetof(PosixGuardFrame, flags) == 32 &&
+                  offsetof(PosixGuardFrame, context) == 24 && offsetof(PosixGuardFrame, scratch) == 32 &&
                   offsetof(PosixGuardFrame, code) == 36 && offsetof(PosixGuardFrame, address) == 40 &&
                   sizeof(PosixGuardFrame) == 48,
               "guard_entry_sysv64.S uses these offsets");
@@ -182,9 +184,10 @@ void faultHandler(int sig, siginfo_t* info, void* ucontext) {
         // Returning from the handler resumes the guard's entry with its own stack pointer;
         // sigreturn puts back the signal mask the guarded code ran with.
         auto& registers = static_cast<ucontext_t*>(ucontext)->uc_mcontext.gregs;
-        registers[REG_RSP] = reinterpret_cast<greg_t>(frame->armedStack);
-        registers[REG_RIP] = reinterpret_cast<greg_t>((frame->flags & kFrameBlock) ? &fenrow_guard_block_resume
-                                                                                   : &fenrow_guard_resume);
+        const auto armed = reinterpret_cast<uintptr_t>(frame->armedStack);
+        registers[REG_RSP] = static_cast<greg_t>(armed & ~kArmedBlockTag);
+        registers[REG_RIP] = reinterpret_cast<greg_t>((armed & kArmedBlockTag) ? &fenrow_guard_block_resume
+                                                                               : &fenrow_guard_resume);
         errno = savedErrno;
         return;
     }
@@ -236,7 +239,6 @@ bool runGuardedImpl(const char* component, GuardedBody body, void* context, bool
     frame.armedStack = nullptr;
     frame.body = body;
     frame.context = context;
-    frame.flags = 0u;
     fenrow_guard_innermost = &frame;
     std::atomic_signal_fence(std::memory_order_seq_cst);
     const int outcome = fenrow_guard_enter(&frame);

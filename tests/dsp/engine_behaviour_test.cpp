@@ -455,8 +455,12 @@ TEST_P(Engine, MetersKeepTheSignOfTheLargestGain) {
 TEST_P(Engine, ANonFiniteSampleDoesNotPoisonTheState) {
     const float inf = std::numeric_limits<float>::infinity();
     const StereoSignal drums = drumLoop(kRate, 0.2);
+    // 1024: the chunked passes, whose state the engine looks at after the block; 1 and 3:
+    // the few-frames kernel, which answers from its registers.
+    for (const int block : {1024, 1, 3})
     for (float bad : {std::nanf(""), inf, -inf}) {
         for (bool viaSidechain : {false, true}) {
+            SCOPED_TRACE("block " + std::to_string(block) + (viaSidechain ? ", sidechain" : ""));
             BlockParameters p = programParameters(viaSidechain ? 12 : 1);  // focus on in both
             TransientEngine e;
             setEngineSampleRate(e, kRate);
@@ -464,7 +468,7 @@ TEST_P(Engine, ANonFiniteSampleDoesNotPoisonTheState) {
             (viaSidechain ? sl : l)[700] = bad;
             (viaSidechain ? sr : r)[701] = bad;
             process(e, std::vector<float>(l.begin(), l.begin() + 1024),
-                    std::vector<float>(r.begin(), r.begin() + 1024), p, 1024, &sl, &sr);
+                    std::vector<float>(r.begin(), r.begin() + 1024), p, block, &sl, &sr);
             for (float v : {e.peakL, e.peakR, e.averageL, e.averageR, e.shortL, e.shortR, e.longL,
                             e.longR, e.focusL.z1, e.focusL.z2, e.focusR.z1, e.focusR.z2,
                             e.attackMeter.load(), e.sustainMeter.load()})
