@@ -24,6 +24,55 @@
      32       scratch, 36 code
      40       address */
 
+/* The callee-saved registers both entries save, described to the unwinder. */
+.macro push_callee_saved
+    pushq %rbp
+    .cfi_adjust_cfa_offset 8
+    .cfi_rel_offset %rbp, 0
+    pushq %rbx
+    .cfi_adjust_cfa_offset 8
+    .cfi_rel_offset %rbx, 0
+    pushq %r12
+    .cfi_adjust_cfa_offset 8
+    .cfi_rel_offset %r12, 0
+    pushq %r13
+    .cfi_adjust_cfa_offset 8
+    .cfi_rel_offset %r13, 0
+    pushq %r14
+    .cfi_adjust_cfa_offset 8
+    .cfi_rel_offset %r14, 0
+    pushq %r15
+    .cfi_adjust_cfa_offset 8
+    .cfi_rel_offset %r15, 0
+.endm
+
+/* A resume point's unwind rules: entered by a jump from the fault handler with the
+   entry's frame of `cfa` bytes (return address included) and its saved registers. */
+.macro resumed_with_saved_registers cfa
+    .cfi_def_cfa_offset \cfa
+    .cfi_offset %rbp, -16
+    .cfi_offset %rbx, -24
+    .cfi_offset %r12, -32
+    .cfi_offset %r13, -40
+    .cfi_offset %r14, -48
+    .cfi_offset %r15, -56
+.endm
+
+.macro pop_callee_saved
+    popq %r15
+    .cfi_adjust_cfa_offset -8
+    popq %r14
+    .cfi_adjust_cfa_offset -8
+    popq %r13
+    .cfi_adjust_cfa_offset -8
+    popq %r12
+    .cfi_adjust_cfa_offset -8
+    popq %rbx
+    .cfi_adjust_cfa_offset -8
+    popq %rbp
+    .cfi_adjust_cfa_offset -8
+.endm
+
     .text
     .p2align 4
     .globl fenrow_guard_enter
@@ -31,26 +80,9 @@
     .type fenrow_guard_enter, @function
 fenrow_guard_enter:
     .cfi_startproc
-    pushq %rbp
-    .cfi_def_cfa_offset 16
-    .cfi_offset %rbp, -16
-    pushq %rbx
-    .cfi_def_cfa_offset 24
-    .cfi_offset %rbx, -24
-    pushq %r12
-    .cfi_def_cfa_offset 32
-    .cfi_offset %r12, -32
-    pushq %r13
-    .cfi_def_cfa_offset 40
-    .cfi_offset %r13, -40
-    pushq %r14
-    .cfi_def_cfa_offset 48
-    .cfi_offset %r14, -48
-    pushq %r15
-    .cfi_def_cfa_offset 56
-    .cfi_offset %r15, -56
+    push_callee_saved
     subq $24, %rsp
-    .cfi_def_cfa_offset 80
+    .cfi_adjust_cfa_offset 24
 
     movq %rdi, 0(%rsp)
     stmxcsr 8(%rsp)
@@ -62,19 +94,8 @@ fenrow_guard_enter:
     movq 0(%rsp), %rcx
     movq $0, 8(%rcx)             /* disarm */
     addq $24, %rsp
-    .cfi_def_cfa_offset 56
-    popq %r15
-    .cfi_def_cfa_offset 48
-    popq %r14
-    .cfi_def_cfa_offset 40
-    popq %r13
-    .cfi_def_cfa_offset 32
-    popq %r12
-    .cfi_def_cfa_offset 24
-    popq %rbx
-    .cfi_def_cfa_offset 16
-    popq %rbp
-    .cfi_def_cfa_offset 8
+    .cfi_adjust_cfa_offset -24
+    pop_callee_saved
     ret
     .cfi_endproc
     .size fenrow_guard_enter, .-fenrow_guard_enter
@@ -86,13 +107,7 @@ fenrow_guard_enter:
 fenrow_guard_resume:
     /* rsp is this frame's again; everything else is as the fault left it. */
     .cfi_startproc
-    .cfi_def_cfa_offset 80
-    .cfi_offset %rbp, -16
-    .cfi_offset %rbx, -24
-    .cfi_offset %r12, -32
-    .cfi_offset %r13, -40
-    .cfi_offset %r14, -48
-    .cfi_offset %r15, -56
+    resumed_with_saved_registers 80
     cld
     fninit
     fldcw 12(%rsp)
@@ -125,24 +140,7 @@ fenrow_guard_block:
     cmpl $2, fenrow_guard_handlers_state(%rip)   /* installed? (an x86 load is an acquire) */
     jne .Lblock_install
 .Lblock_installed:
-    pushq %rbp
-    .cfi_adjust_cfa_offset 8
-    .cfi_rel_offset %rbp, 0
-    pushq %rbx
-    .cfi_adjust_cfa_offset 8
-    .cfi_rel_offset %rbx, 0
-    pushq %r12
-    .cfi_adjust_cfa_offset 8
-    .cfi_rel_offset %r12, 0
-    pushq %r13
-    .cfi_adjust_cfa_offset 8
-    .cfi_rel_offset %r13, 0
-    pushq %r14
-    .cfi_adjust_cfa_offset 8
-    .cfi_rel_offset %r14, 0
-    pushq %r15
-    .cfi_adjust_cfa_offset 8
-    .cfi_rel_offset %r15, 0
+    push_callee_saved
     /* The frame, from its last field to its first; the handler writes code and address,
        and tells a block frame by bit 0 of its armed stack pointer (kArmedBlockTag). */
     subq $16, %rsp               /* address, scratch and code */
@@ -182,18 +180,7 @@ fenrow_guard_block:
 .Lblock_return:
     addq $56, %rsp
     .cfi_adjust_cfa_offset -56
-    popq %r15
-    .cfi_adjust_cfa_offset -8
-    popq %r14
-    .cfi_adjust_cfa_offset -8
-    popq %r13
-    .cfi_adjust_cfa_offset -8
-    popq %r12
-    .cfi_adjust_cfa_offset -8
-    popq %rbx
-    .cfi_adjust_cfa_offset -8
-    popq %rbp
-    .cfi_adjust_cfa_offset -8
+    pop_callee_saved
     ret
     .cfi_adjust_cfa_offset 104
 .Lblock_failed:
@@ -252,13 +239,7 @@ fenrow_guard_block_resume:
     /* rsp is this frame's again (the handler has unlinked it); everything else is as the
        fault left it. */
     .cfi_startproc
-    .cfi_def_cfa_offset 112
-    .cfi_offset %rbp, -16
-    .cfi_offset %rbx, -24
-    .cfi_offset %r12, -32
-    .cfi_offset %r13, -40
-    .cfi_offset %r14, -48
-    .cfi_offset %r15, -56
+    resumed_with_saved_registers 112
     cld
     fnstcw 40(%rsp)              /* the control word as the fault left it */
     fninit

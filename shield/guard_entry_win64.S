@@ -14,12 +14,15 @@
      208      (unused)
      216..279 r15, r14, r13, r12, rsi, rdi, rbx, rbp, then the return address */
 
-    .text
+/* The start both entries share: the eight callee-saved general registers pushed, the
+   frame reserved, xmm6-xmm15 saved at 32..191, all of it described to the unwinder, whose
+   data names fenrow_guard_frame_handler. */
+.macro guard_entry name, frame
     .p2align 4
-    .globl fenrow_guard_enter
-    .def fenrow_guard_enter; .scl 2; .type 32; .endef
-    .seh_proc fenrow_guard_enter
-fenrow_guard_enter:
+    .globl \name
+    .def \name; .scl 2; .type 32; .endef
+    .seh_proc \name
+\name:
     pushq %rbp
     .seh_pushreg %rbp
     pushq %rbx
@@ -36,8 +39,8 @@ fenrow_guard_enter:
     .seh_pushreg %r14
     pushq %r15
     .seh_pushreg %r15
-    subq $216, %rsp
-    .seh_stackalloc 216
+    subq $\frame, %rsp
+    .seh_stackalloc \frame
     movaps %xmm6, 32(%rsp)
     .seh_savexmm %xmm6, 32
     movaps %xmm7, 48(%rsp)
@@ -60,16 +63,9 @@ fenrow_guard_enter:
     .seh_savexmm %xmm15, 176
     .seh_endprologue
     .seh_handler fenrow_guard_frame_handler, @except, @unwind
+.endm
 
-    stmxcsr 192(%rsp)
-    fnstcw 196(%rsp)
-    movq %rcx, 200(%rsp)
-    movq %rsp, 24(%rcx)          /* arm: the body runs from here on */
-    call fenrow_guard_body       /* rcx = frame; eax = completed or C++ exception */
-
-.Lguard_leave:
-    movq 200(%rsp), %rcx
-    movq $0, 24(%rcx)            /* disarm */
+.macro restore_xmm
     movaps 32(%rsp), %xmm6
     movaps 48(%rsp), %xmm7
     movaps 64(%rsp), %xmm8
@@ -80,7 +76,11 @@ fenrow_guard_enter:
     movaps 144(%rsp), %xmm13
     movaps 160(%rsp), %xmm14
     movaps 176(%rsp), %xmm15
-    addq $216, %rsp
+.endm
+
+/* The epilogue in the form the unwinder expects: the frame released, the pops, ret. */
+.macro leave_restoring_callee_saved frame
+    addq $\frame, %rsp
     popq %r15
     popq %r14
     popq %r13
@@ -90,6 +90,22 @@ fenrow_guard_enter:
     popq %rbx
     popq %rbp
     ret
+.endm
+
+    .text
+    guard_entry fenrow_guard_enter, 216
+
+    stmxcsr 192(%rsp)
+    fnstcw 196(%rsp)
+    movq %rcx, 200(%rsp)
+    movq %rsp, 24(%rcx)          /* arm: the body runs from here on */
+    call fenrow_guard_body       /* rcx = frame; eax = completed or C++ exception */
+
+.Lguard_leave:
+    movq 200(%rsp), %rcx
+    movq $0, 24(%rcx)            /* disarm */
+    restore_xmm
+    leave_restoring_callee_saved 216
 
     .globl fenrow_guard_resume
 fenrow_guard_resume:
@@ -121,51 +137,7 @@ fenrow_guard_resume:
      272..279 (unused, keeps the calls 16-byte aligned)
      280..343 r15, r14, r13, r12, rsi, rdi, rbx, rbp, then the return address at 344
      384, 392 outputs and frames, the caller's fifth and sixth arguments */
-    .p2align 4
-    .globl fenrow_guard_block
-    .def fenrow_guard_block; .scl 2; .type 32; .endef
-    .seh_proc fenrow_guard_block
-fenrow_guard_block:
-    pushq %rbp
-    .seh_pushreg %rbp
-    pushq %rbx
-    .seh_pushreg %rbx
-    pushq %rdi
-    .seh_pushreg %rdi
-    pushq %rsi
-    .seh_pushreg %rsi
-    pushq %r12
-    .seh_pushreg %r12
-    pushq %r13
-    .seh_pushreg %r13
-    pushq %r14
-    .seh_pushreg %r14
-    pushq %r15
-    .seh_pushreg %r15
-    subq $280, %rsp
-    .seh_stackalloc 280
-    movaps %xmm6, 32(%rsp)
-    .seh_savexmm %xmm6, 32
-    movaps %xmm7, 48(%rsp)
-    .seh_savexmm %xmm7, 48
-    movaps %xmm8, 64(%rsp)
-    .seh_savexmm %xmm8, 64
-    movaps %xmm9, 80(%rsp)
-    .seh_savexmm %xmm9, 80
-    movaps %xmm10, 96(%rsp)
-    .seh_savexmm %xmm10, 96
-    movaps %xmm11, 112(%rsp)
-    .seh_savexmm %xmm11, 112
-    movaps %xmm12, 128(%rsp)
-    .seh_savexmm %xmm12, 128
-    movaps %xmm13, 144(%rsp)
-    .seh_savexmm %xmm13, 144
-    movaps %xmm14, 160(%rsp)
-    .seh_savexmm %xmm14, 160
-    movaps %xmm15, 176(%rsp)
-    .seh_savexmm %xmm15, 176
-    .seh_endprologue
-    .seh_handler fenrow_guard_frame_handler, @except, @unwind
+    guard_entry fenrow_guard_block, 280
 
     stmxcsr 192(%rsp)
     /* Loaded without a look at the caller's value first: that read waits for the store
@@ -203,30 +175,12 @@ fenrow_guard_block:
     movq %r8, %gs:0x1480(,%rdx,8)
 .Lblock_unlinked:
     ldmxcsr 192(%rsp)            /* the caller's MXCSR again */
-    movaps 32(%rsp), %xmm6
-    movaps 48(%rsp), %xmm7
-    movaps 64(%rsp), %xmm8
-    movaps 80(%rsp), %xmm9
-    movaps 96(%rsp), %xmm10
-    movaps 112(%rsp), %xmm11
-    movaps 128(%rsp), %xmm12
-    movaps 144(%rsp), %xmm13
-    movaps 160(%rsp), %xmm14
-    movaps 176(%rsp), %xmm15
+    restore_xmm
     testl %eax, %eax
     jnz .Lblock_failed
     movl $1, %eax
 .Lblock_return:
-    addq $280, %rsp
-    popq %r15
-    popq %r14
-    popq %r13
-    popq %r12
-    popq %rsi
-    popq %rdi
-    popq %rbx
-    popq %rbp
-    ret
+    leave_restoring_callee_saved 280
 
 .Lblock_failed:
     movq 200(%rsp), %rcx

@@ -21,7 +21,9 @@
 #include "shield/shield_runtime_win.h"
 
 // innermost WinGuardFrame of each thread; read by the block guard's entry
-extern "C" uint32_t fenrow_guard_tls_slot = TLS_OUT_OF_INDEXES;
+extern "C" {
+uint32_t fenrow_guard_tls_slot = TLS_OUT_OF_INDEXES;
+}
 static_assert(sizeof(DWORD) == sizeof(uint32_t), "a TLS slot index is 32 bits");
 
 namespace {
