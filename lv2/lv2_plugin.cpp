@@ -206,34 +206,41 @@ void processWithBypassFade(DesignerLv2& self, int32_t frames) {
     if (done < frames) driveFrames(self, params.data(), done, frames - done);
 }
 
-// Audio thread.
+// Audio thread, inside the block guard: the ports are the buffers, so the guard's channel
+// arguments stay empty.
+void runGuardedBlockBody(void* context, float**, float**, int32_t frames) {
+    DesignerLv2& self = *static_cast<DesignerLv2*>(context);
+    PluginInstance& inst = *self.instance;
+    followControlPorts(self);
+    if (!self.audio[4]) return;
+    processWithBypassFade(self, frames);
+    if (self.meters[0]) *self.meters[0] = inst.engine.attackMeter;
+    if (self.meters[1]) *self.meters[1] = inst.engine.sustainMeter;
+    if (self.latency) *self.latency = 0.f;
+}
+
+// Audio thread, after a fault in the block.
+void passThroughAfterFault(void* context, float**, float**, int32_t frames) {
+    RunCall call{static_cast<DesignerLv2*>(context), frames};
+    call.self->instance->shieldTripped.store(true, std::memory_order_release);
+    // The host's buffers may be what faulted: the pass-through is guarded as well.
+    runGuardedSilently([](void* c) {
+        auto& k = *static_cast<RunCall*>(c);
+        float* inputs[4] = {k.self->audio[0], k.self->audio[1], k.self->audio[2], k.self->audio[3]};
+        float* outputs[2] = {k.self->audio[4], k.self->audio[5]};
+        bypassCopy(inputs, outputs, 4, 2, k.frames);
+    }, &call);
+}
+
+constexpr GuardedBlockSite kRunSite{kGuardProcessReplacing, runGuardedBlockBody, passThroughAfterFault};
+
+// Audio thread. The block's own floating-point state (flush-to-zero and denormals-are-zero
+// on) from the guard, for the whole call (fade included).
 void runEntry(LV2_Handle handle, uint32_t sampleCount) {
     DesignerLv2* self = designerOf(handle);
     if (!self || sampleCount == 0) return;
-    RunCall call{self, sampleCount > 0x7FFFFFFFu ? 0x7FFFFFFF : static_cast<int32_t>(sampleCount)};
-    // The block's own floating-point state (flush-to-zero and denormals-are-zero on) from the
-    // guard, for the whole call (fade included). The ports are the buffers: the guard's
-    // channel arguments stay empty.
-    const bool completed = runGuardedBlock(kGuardProcessReplacing, [](void* context, float**, float**, int32_t frames) {
-        DesignerLv2& self = *static_cast<DesignerLv2*>(context);
-        PluginInstance& inst = *self.instance;
-        followControlPorts(self);
-        if (!self.audio[4]) return;
-        processWithBypassFade(self, frames);
-        if (self.meters[0]) *self.meters[0] = inst.engine.attackMeter;
-        if (self.meters[1]) *self.meters[1] = inst.engine.sustainMeter;
-        if (self.latency) *self.latency = 0.f;
-    }, self, nullptr, nullptr, call.frames);
-    if (!completed) {
-        self->instance->shieldTripped.store(true, std::memory_order_release);
-        // The host's buffers may be what faulted: the pass-through is guarded as well.
-        runGuardedSilently([](void* context) {
-            auto& c = *static_cast<RunCall*>(context);
-            float* inputs[4] = {c.self->audio[0], c.self->audio[1], c.self->audio[2], c.self->audio[3]};
-            float* outputs[2] = {c.self->audio[4], c.self->audio[5]};
-            bypassCopy(inputs, outputs, 4, 2, c.frames);
-        }, &call);
-    }
+    const int32_t frames = sampleCount > 0x7FFFFFFFu ? 0x7FFFFFFF : static_cast<int32_t>(sampleCount);
+    runGuardedBlock(kRunSite, self, nullptr, nullptr, frames);
 }
 
 void deactivateEntry(LV2_Handle) {}

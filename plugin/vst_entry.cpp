@@ -110,20 +110,22 @@ struct BypassCall {
     int32_t numInputs, numOutputs, frames;
 };
 
-// After a fault in processing: the engine stays off until RESET ENGINE.
-__attribute__((noinline, cold)) void passThroughAfterFault(Vst2Effect* effect, PluginInstance* instance,
-                                                           float** inputs, float** outputs, int32_t frames) {
+// Audio thread, after a fault in processing: the engine stays off until RESET ENGINE.
+void passThroughAfterFault(void* context, float** inputs, float** outputs, int32_t frames) {
+    PluginInstance& instance = *static_cast<PluginInstance*>(context);
     // Release: what the engine wrote before the fault happens before RESET ENGINE, which
     // the editor offers once it has seen the flag set.
-    instance->shieldTripped.store(true, std::memory_order_release);
+    instance.shieldTripped.store(true, std::memory_order_release);
     // The host's buffers may be what faulted: the pass-through is guarded as well
     // (without a second log entry for the same fault).
-    BypassCall call{inputs, outputs, effect->numInputs, effect->numOutputs, frames};
+    BypassCall call{inputs, outputs, instance.driverInput.numInputs, instance.driverInput.numOutputs, frames};
     runGuardedSilently([](void* context) {
         const auto& c = *static_cast<const BypassCall*>(context);
         bypassCopy(c.inputs, c.outputs, c.numInputs, c.numOutputs, c.frames);
     }, &call);
 }
+
+constexpr GuardedBlockSite kProcessSite{kGuardProcessReplacing, processGuardedBlock, passThroughAfterFault};
 
 // Audio thread.
 void VST2_CALL processReplacingEntry(Vst2Effect* effect, float** inputs, float** outputs,
@@ -132,9 +134,8 @@ void VST2_CALL processReplacingEntry(Vst2Effect* effect, float** inputs, float**
     if (!instance || frames <= 0) return;
     // The guard gives the block its own floating-point state (flush-to-zero and
     // denormals-are-zero on) and the host its own back afterwards, so the driver does not
-    // touch the control register.
-    if (!runGuardedBlock(kGuardProcessReplacing, processGuardedBlock, instance, inputs, outputs, frames))
-        passThroughAfterFault(effect, instance, inputs, outputs, frames);
+    // touch the control register; after a fault it passes the block through itself.
+    runGuardedBlock(kProcessSite, instance, inputs, outputs, frames);
 }
 
 }  // namespace

@@ -117,20 +117,23 @@ fenrow_guard_resume:
     .cfi_endproc
     .size fenrow_guard_resume, .-fenrow_guard_resume
 
-/* fenrow_guard_block(component, body, context, inputs, outputs, frames): pushes its frame,
-   links it as the thread's innermost guard (and so arms it), gives the block its own MXCSR
+/* fenrow_guard_block(site, context, inputs, outputs, frames): pushes its frame, links it
+   as the thread's innermost guard (and so arms it), gives the block its own MXCSR
    (flush-to-zero and denormals-are-zero, round to nearest, every exception masked) and
-   calls fenrow_guard_block_body(body, context, inputs, outputs, frames), the host's
+   calls fenrow_guard_block_body(site->body, context, inputs, outputs, frames), the host's
    arguments still in their registers. Returns 1 when the body completed; after a fault or
-   a C++ exception it reports it (fenrow_guard_block_report) and returns 0. The x87 control
-   word is not saved: the block leaves it alone, and after a fault it is kept as the fault
-   left it.
+   a C++ exception it reports it (fenrow_guard_block_report), calls site->afterFault with
+   the same arguments when there is one, and returns 0. The x87 control word is not saved:
+   the block leaves it alone, and after a fault it is kept as the fault left it.
+
+   GuardedBlockSite (host_guard.h): 0 component, 8 body, 16 afterFault.
 
    Frame after the prologue (rsp-relative):
      0        MXCSR
-     8..55    PosixGuardFrame: previous, armed stack pointer (this rsp + 1), body,
-              component (in the context slot), scratch and code, address
-     56..111  r15, r14, r13, r12, rbx, rbp, then the return address */
+     8..55    PosixGuardFrame: previous, armed stack pointer (this rsp + 1), (body, unused),
+              site (in the context slot), scratch and code, address
+     56..87   context, inputs, outputs, frames: afterFault's arguments
+     88..143  r15, r14, r13, r12, rbx, rbp, then the return address */
     .p2align 4
     .globl fenrow_guard_block
     .hidden fenrow_guard_block
@@ -141,15 +144,23 @@ fenrow_guard_block:
     jne .Lblock_install
 .Lblock_installed:
     push_callee_saved
+    pushq %r8                    /* frames */
+    .cfi_adjust_cfa_offset 8
+    pushq %rcx                   /* outputs */
+    .cfi_adjust_cfa_offset 8
+    pushq %rdx                   /* inputs */
+    .cfi_adjust_cfa_offset 8
+    pushq %rsi                   /* context */
+    .cfi_adjust_cfa_offset 8
     /* The frame, from its last field to its first; the handler writes code and address,
        and tells a block frame by bit 0 of its armed stack pointer (kArmedBlockTag). */
     subq $16, %rsp               /* address, scratch and code */
     .cfi_adjust_cfa_offset 16
-    pushq %rdi                   /* component */
+    pushq %rdi                   /* site */
     .cfi_adjust_cfa_offset 8
-    pushq %rsi                   /* body */
+    leaq -31(%rsp), %rax         /* rsp once the body slot, the next two fields and the MXCSR slot are in, + 1 */
+    pushq %rax                   /* (body: unused) */
     .cfi_adjust_cfa_offset 8
-    leaq -23(%rsp), %rax         /* rsp once the last two fields and the MXCSR slot are in, + 1 */
     pushq %rax                   /* armed stack pointer, tagged */
     .cfi_adjust_cfa_offset 8
     movq fenrow_guard_innermost@gottpoff(%rip), %r11
@@ -163,11 +174,7 @@ fenrow_guard_block:
     ldmxcsr .Lblock_mxcsr(%rip)
     leaq 8(%rsp), %rax
     movq %rax, %fs:(%r11)        /* linked: the body runs from here on */
-    movq %rsi, %rdi
-    movq %rdx, %rsi
-    movq %rcx, %rdx
-    movq %r8, %rcx
-    movl %r9d, %r8d
+    movq 8(%rdi), %rdi           /* site->body; the other four arguments stay where they are */
     call fenrow_guard_block_body /* eax = completed (0) or C++ exception (1) */
 .Lblock_leave:
     movq 8(%rsp), %rcx
@@ -178,24 +185,34 @@ fenrow_guard_block:
     jnz .Lblock_failed
     movl $1, %eax
 .Lblock_return:
-    addq $56, %rsp
-    .cfi_adjust_cfa_offset -56
+    addq $88, %rsp
+    .cfi_adjust_cfa_offset -88
     pop_callee_saved
     ret
-    .cfi_adjust_cfa_offset 104
+    .cfi_adjust_cfa_offset 136
 .Lblock_failed:
-    movq 32(%rsp), %rdi          /* component */
+    movq 32(%rsp), %rbx          /* site (rbx is restored on the way out) */
+    movq (%rbx), %rdi            /* component */
     movl 44(%rsp), %esi          /* code */
     movq 48(%rsp), %rdx          /* address */
     cmpl $1, %eax
     jne 1f
     movl $0x20474343, %esi       /* a C++ exception: GCC's code, and the body it left */
-    movq 24(%rsp), %rdx
+    movq 8(%rbx), %rdx
 1:
     call fenrow_guard_block_report
+    movq 16(%rbx), %rax          /* afterFault */
+    testq %rax, %rax
+    jz 2f
+    movq 56(%rsp), %rdi
+    movq 64(%rsp), %rsi
+    movq 72(%rsp), %rdx
+    movl 80(%rsp), %ecx
+    call *%rax
+2:
     xorl %eax, %eax
     jmp .Lblock_return
-    .cfi_adjust_cfa_offset -104
+    .cfi_adjust_cfa_offset -136
 .Lblock_install:
     /* The first guarded calls of the process only; the arguments survive the call. */
     pushq %rdi
@@ -208,15 +225,7 @@ fenrow_guard_block:
     .cfi_adjust_cfa_offset 8
     pushq %r8
     .cfi_adjust_cfa_offset 8
-    pushq %r9
-    .cfi_adjust_cfa_offset 8
-    subq $8, %rsp
-    .cfi_adjust_cfa_offset 8
     call fenrow_guard_install_handlers
-    addq $8, %rsp
-    .cfi_adjust_cfa_offset -8
-    popq %r9
-    .cfi_adjust_cfa_offset -8
     popq %r8
     .cfi_adjust_cfa_offset -8
     popq %rcx
@@ -239,7 +248,7 @@ fenrow_guard_block_resume:
     /* rsp is this frame's again (the handler has unlinked it); everything else is as the
        fault left it. */
     .cfi_startproc
-    resumed_with_saved_registers 112
+    resumed_with_saved_registers 144
     cld
     fnstcw 40(%rsp)              /* the control word as the fault left it */
     fninit

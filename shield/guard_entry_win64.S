@@ -118,14 +118,17 @@ fenrow_guard_resume:
     jmp .Lguard_leave
     .seh_endproc
 
-/* fenrow_guard_block(component, body, context, inputs, outputs [rsp+40], frames [rsp+48]):
-   the audio guard of a block entry point in one level. It fills a WinGuardFrame of its
-   own, links it as the thread's innermost guard, gives the block its own MXCSR (flush-to-
-   zero and denormals-are-zero, round to nearest, every exception masked) and calls
+/* fenrow_guard_block(site, context, inputs, outputs, frames [rsp+40]): the audio guard of
+   a block entry point in one level. It fills a WinGuardFrame of its own, links it as the
+   thread's innermost guard, gives the block its own MXCSR (flush-to-zero and denormals-
+   are-zero, round to nearest, every exception masked) and calls
    fenrow_guard_block_body(frame, inputs, outputs, frames). Returns 1 when the body
-   completed; after a fault or a C++ exception, fenrow_guard_block_failed logs it and it
-   returns 0. The x87 control word is not saved: the block leaves it alone, and after a
-   fault it is kept as the fault left it.
+   completed; after a fault or a C++ exception, fenrow_guard_block_failed logs it, then
+   site->afterFault (when there is one) gets the same arguments, and it returns 0. The x87
+   control word is not saved: the block leaves it alone, and after a fault it is kept as
+   the fault left it.
+
+   GuardedBlockSite (host_guard.h): 0 component, 8 body, 16 afterFault.
 
    Frame after the prologue (rsp-relative):
      0..31    home space for the calls
@@ -136,19 +139,22 @@ fenrow_guard_resume:
      208..271 WinGuardFrame (kBlockFrameOffset)
      272..279 (unused, keeps the calls 16-byte aligned)
      280..343 r15, r14, r13, r12, rsi, rdi, rbx, rbp, then the return address at 344
-     384, 392 outputs and frames, the caller's fifth and sixth arguments */
+     368, 376 inputs and outputs, kept in their home slots for afterFault
+     384      frames, the caller's fifth argument */
     guard_entry fenrow_guard_block, 280
 
     stmxcsr 192(%rsp)
     /* Loaded without a look at the caller's value first: that read waits for the store
        just made, and the compare only spared a load that costs less. */
     ldmxcsr .Lblock_mxcsr(%rip)
-    movq %r9, %rbx               /* inputs, kept across the calls below */
+    movq %r8, 368(%rsp)          /* inputs */
+    movq %r9, 376(%rsp)          /* outputs */
     leaq 208(%rsp), %rsi         /* the frame */
     movq %rsi, 200(%rsp)
-    movq %rdx, 56(%rsi)          /* block */
-    movq %r8, 16(%rsi)           /* context */
-    movq %rcx, 32(%rsi)          /* component */
+    movq %rcx, 56(%rsi)          /* site */
+    movq %rdx, 16(%rsi)          /* context */
+    movq (%rcx), %rax
+    movq %rax, 32(%rsi)          /* component */
     movl $8, 44(%rsi)            /* flags = kFrameBlock */
     movq %rsp, 24(%rsi)          /* arm: the handlers resume this frame from here on */
     /* Linked where TlsGetValue keeps the slot: the thread environment block's TlsSlots
@@ -161,9 +167,9 @@ fenrow_guard_resume:
     movq %rsi, %gs:0x1480(,%rax,8)
 .Lblock_linked:
     movq %rsi, %rcx
-    movq %rbx, %rdx
-    movq 384(%rsp), %r8
-    movl 392(%rsp), %r9d
+    movq 368(%rsp), %rdx
+    movq 376(%rsp), %r8
+    movl 384(%rsp), %r9d
     call fenrow_guard_block_body /* eax = completed (0) or C++ exception (2) */
 
 .Lblock_leave:                   /* eax = the outcome */
@@ -183,9 +189,20 @@ fenrow_guard_resume:
     leave_restoring_callee_saved 280
 
 .Lblock_failed:
-    movq 200(%rsp), %rcx
+    movq 200(%rsp), %rsi         /* the frame (rsi is restored on the way out) */
+    movq %rsi, %rcx
     movl %eax, %edx
     call fenrow_guard_block_failed
+    movq 56(%rsi), %rax          /* site */
+    movq 16(%rax), %rax          /* afterFault */
+    testq %rax, %rax
+    jz 1f
+    movq 16(%rsi), %rcx
+    movq 368(%rsp), %rdx
+    movq 376(%rsp), %r8
+    movl 384(%rsp), %r9d
+    call *%rax
+1:
     xorl %eax, %eax
     jmp .Lblock_return
 .Lblock_link_slow:
@@ -193,7 +210,7 @@ fenrow_guard_resume:
     call fenrow_guard_link_frame
     jmp .Lblock_linked
 .Lblock_unlink_slow:
-    movl %eax, %ebx              /* the outcome; inputs are no longer needed */
+    movl %eax, %ebx              /* the outcome */
     call fenrow_guard_unlink_frame
     movl %ebx, %eax
     jmp .Lblock_unlinked

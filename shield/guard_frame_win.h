@@ -16,7 +16,7 @@ struct WinGuardFrame {
     uint32_t code;     // the fault's code, once one was caught
     uint32_t flags;    // kFrame* bits
     const void* address;
-    GuardedBlock block;  // a block guard's body (body and the x87 word unused there)
+    const GuardedBlockSite* site;  // a block guard's site (body unused there)
 };
 
 constexpr uint32_t kFrameSilent = 1u;  // the log writer's own guard: write nothing
@@ -35,7 +35,7 @@ constexpr size_t kEntryFrameSlot = 200;
 
 static_assert(offsetof(WinGuardFrame, previous) == 0 && offsetof(WinGuardFrame, context) == 16 &&
                   offsetof(WinGuardFrame, resumeRsp) == 24 && offsetof(WinGuardFrame, component) == 32 &&
-                  offsetof(WinGuardFrame, flags) == 44 && offsetof(WinGuardFrame, block) == 56 &&
+                  offsetof(WinGuardFrame, flags) == 44 && offsetof(WinGuardFrame, site) == 56 &&
                   sizeof(WinGuardFrame) <= 64,
               "guard_entry_win64.S fills the block guard's frame at these offsets");
 
@@ -50,11 +50,12 @@ extern char fenrow_guard_resume[];
 // The block guard: fills its own frame, links it (through fenrow_guard_link_frame and
 // fenrow_guard_unlink_frame when the slot is not one of the first 64), gives the body the
 // block's own MXCSR and calls fenrow_guard_block_body(frame, inputs, outputs, frames);
-// 1 when the body completed, else 0 after fenrow_guard_block_failed. Resumed after a fault
+// 1 when the body completed, else 0 after fenrow_guard_block_failed and the site's
+// afterFault. Resumed after a fault
 // at fenrow_guard_block_resume, which restores what fenrow_guard_enter's resume does but
 // the x87 control word.
-bool fenrow_guard_block(const char* component, GuardedBlock body, void* context, float** inputs,
-                        float** outputs, int32_t frames);
+bool fenrow_guard_block(const GuardedBlockSite* site, void* context, float** inputs, float** outputs,
+                        int32_t frames);
 int fenrow_guard_block_body(WinGuardFrame* frame, float** inputs, float** outputs, int32_t frames);
 void fenrow_guard_block_failed(WinGuardFrame* frame, int outcome);
 void fenrow_guard_link_frame(WinGuardFrame* frame);

@@ -12,16 +12,27 @@ bool runGuarded(const char* component, GuardedBody body, void* context);
 // A block entry point's body: the host's audio arguments, passed on as they came.
 using GuardedBlock = void (*)(void* context, float** inputs, float** outputs, int32_t frames);
 
-// The guard of audio processing: runs body(context, inputs, outputs, frames) with an MXCSR
+// A block entry point as its guard runs it (a constant of the entry point's).
+struct GuardedBlockSite {
+    const char* component;  // the crash log's component name
+    GuardedBlock body;
+    // What the entry point does instead after a fault or a C++ exception in body, with the
+    // same arguments, once the fault is logged and the caller's MXCSR is back (may be null).
+    GuardedBlock afterFault;
+};
+
+// The guard of audio processing: runs site.body(context, inputs, outputs, frames) with an MXCSR
 // of its own, flush-to-zero and denormals-are-zero on (bits 15 and 6), round to nearest,
 // every exception masked, so that its output does not depend on the caller's state; the
 // caller's MXCSR is back, exactly, when it returns, after a fault or a C++ exception as
 // well. The body must leave the x87 control word alone: this guard does not save it (the
 // store waits for the x87 unit), and keeps it after a fault as it was.
-// It is one level between the host and the body, the arguments still in their registers:
-// at one frame a block's work is a few nanoseconds, and the guard's own is most of the call.
-bool runGuardedBlock(const char* component, GuardedBlock body, void* context, float** inputs,
-                     float** outputs, int32_t frames);
+// It is one level between the host and the body, the arguments still in their registers,
+// and the entry point can hand its whole call on to it (the fallback after a fault is the
+// site's): at one frame a block's work is a few nanoseconds, and the guard's own is most of
+// the call. Returns true when the body completed.
+bool runGuardedBlock(const GuardedBlockSite& site, void* context, float** inputs, float** outputs,
+                     int32_t frames);
 
 // runGuarded without a log entry: for the fallback of an entry point whose fault is
 // already logged (the pass-through after a processing fault), and for the log writer.

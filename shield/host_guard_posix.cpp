@@ -57,8 +57,8 @@ int fenrow_guard_enter(PosixGuardFrame* frame);
 // Where the fault handler resumes a faulting body, with the entry's stack pointer.
 void fenrow_guard_resume();
 // The block guard's entry and resume point.
-bool fenrow_guard_block(const char* component, GuardedBlock body, void* context, float** inputs,
-                        float** outputs, int32_t frames);
+bool fenrow_guard_block(const GuardedBlockSite* site, void* context, float** inputs, float** outputs,
+                        int32_t frames);
 void fenrow_guard_block_resume();
 
 // The thread's innermost guard frame, which the block guard's entry links and unlinks
@@ -268,8 +268,11 @@ bool runGuardedSilently(GuardedBody body, void* context) {
     return runGuardedImpl(nullptr, body, context, true);
 }
 
-bool runGuardedBlock(const char* component, GuardedBlock body, void* context, float** inputs,
-                     float** outputs, int32_t frames) {
-    if (!body) return true;
-    return fenrow_guard_block(component, body, context, inputs, outputs, frames);
+static_assert(offsetof(GuardedBlockSite, body) == 8 && offsetof(GuardedBlockSite, afterFault) == 16,
+              "guard_entry_sysv64.S reads the site at these offsets");
+
+bool runGuardedBlock(const GuardedBlockSite& site, void* context, float** inputs, float** outputs,
+                     int32_t frames) {
+    if (!site.body) return true;
+    return fenrow_guard_block(&site, context, inputs, outputs, frames);
 }

@@ -141,7 +141,7 @@ extern "C" int fenrow_guard_body(WinGuardFrame* frame) {
 
 extern "C" int fenrow_guard_block_body(WinGuardFrame* frame, float** inputs, float** outputs, int32_t frames) {
     try {
-        frame->block(frame->context, inputs, outputs, frames);
+        frame->site->body(frame->context, inputs, outputs, frames);
         return kGuardCompleted;
     } catch (...) {
         return kGuardCppException;
@@ -149,7 +149,7 @@ extern "C" int fenrow_guard_block_body(WinGuardFrame* frame, float** inputs, flo
 }
 
 extern "C" void fenrow_guard_block_failed(WinGuardFrame* frame, int outcome) {
-    finishFault(*frame, outcome, reinterpret_cast<const void*>(frame->block));
+    finishFault(*frame, outcome, reinterpret_cast<const void*>(frame->site->body));
 }
 
 // The block guard's link and unlink for a slot beyond the thread block's first 64 (or
@@ -210,11 +210,14 @@ bool runGuardedSilently(GuardedBody body, void* context) {
     return runGuardedImpl(nullptr, body, context, kFrameSilent);
 }
 
-bool runGuardedBlock(const char* component, GuardedBlock body, void* context, float** inputs,
-                     float** outputs, int32_t frames) {
-    if (!body) return true;
+static_assert(offsetof(GuardedBlockSite, body) == 8 && offsetof(GuardedBlockSite, afterFault) == 16,
+              "guard_entry_win64.S reads the site at these offsets");
+
+bool runGuardedBlock(const GuardedBlockSite& site, void* context, float** inputs, float** outputs,
+                     int32_t frames) {
+    if (!site.body) return true;
     ensureRuntime();  // one acquire load once the runtime is up
-    return fenrow_guard_block(component, body, context, inputs, outputs, frames);
+    return fenrow_guard_block(&site, context, inputs, outputs, frames);
 }
 
 void shieldRuntimeDetach(bool processTerminating) {

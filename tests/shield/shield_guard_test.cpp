@@ -55,10 +55,11 @@ bool runBlockGuardOn(const char* component, GuardedBody body, void* context) {
         GuardedBody body;
         void* context;
     } call{body, context};
-    return runGuardedBlock(component, [](void* c, float**, float**, int32_t) {
+    const GuardedBlockSite site{component, [](void* c, float**, float**, int32_t) {
         const auto& k = *static_cast<const Call*>(c);
         k.body(k.context);
-    }, &call, nullptr, nullptr, 0);
+    }, nullptr};
+    return runGuardedBlock(site, &call, nullptr, nullptr, 0);
 }
 
 struct Guard {
@@ -247,6 +248,27 @@ void recordsItsArguments(void* context, float** inputs, float** outputs, int32_t
 
 void throwsFromTheBlock(void*, float**, float**, int32_t) { throw std::runtime_error("escaped"); }
 
+// Leaves MXCSR other than the block's and the caller's, so that the fallback can tell whose
+// it runs with.
+void faultsInTheBlock(void*, float**, float**, int32_t) {
+    _mm_setcsr(0x9FC0u | 0x6000u);
+    readsPointer(nullptr);
+}
+
+struct Fallback {
+    BlockArguments seen;
+    unsigned mxcsr;
+    size_t logged;
+    fs::path folder;
+};
+Fallback* gFallback = nullptr;
+
+void recordsTheFallback(void* context, float** inputs, float** outputs, int32_t frames) {
+    gFallback->seen = {context, inputs, outputs, frames, false};
+    gFallback->mxcsr = _mm_getcsr();
+    gFallback->logged = readLog(gFallback->folder).size();
+}
+
 std::string hexAddress(const void* p) {
     char text[17];
     std::snprintf(text, sizeof text, "%016llX", static_cast<unsigned long long>(reinterpret_cast<uintptr_t>(p)));
@@ -254,43 +276,66 @@ std::string hexAddress(const void* p) {
 }
 
 // The host's arguments reach the body as they came, with nothing in between to lose one;
-// a C++ exception is reported with the body it escaped from; a guard inside the block (the
-// log writer's, a nested entry point) links into the chain and leaves it as it found it.
+// after a fault or a C++ exception the site's fallback gets them too, once the fault is
+// logged and with the caller's MXCSR; a C++ exception is reported with the body it escaped
+// from; a guard inside the block links into the chain and leaves it as it found it.
 TEST_F(ShieldGuard, BlockGuardPassesTheHostsArgumentsOn) {
     float left[4] = {}, right[4] = {};
     float* inputs[2] = {left, right};
     float* outputs[2] = {right, left};
     BlockArguments seen{};
+    const GuardedBlockSite records{kGuardProcessReplacing, recordsItsArguments, recordsTheFallback};
     for (const int32_t frames : {1, 512, 0x7FFFFFFF, -3}) {
         seen = {};
-        EXPECT_TRUE(runGuardedBlock(kGuardProcessReplacing, recordsItsArguments, &seen, inputs, outputs, frames));
+        EXPECT_TRUE(runGuardedBlock(records, &seen, inputs, outputs, frames));
         EXPECT_EQ(seen.context, &seen);
         EXPECT_EQ(seen.inputs, inputs);
         EXPECT_EQ(seen.outputs, outputs);
         EXPECT_EQ(seen.frames, frames);
     }
-    EXPECT_TRUE(runGuardedBlock(kGuardProcessReplacing, nullptr, nullptr, nullptr, nullptr, 0));
+    EXPECT_TRUE(runGuardedBlock(GuardedBlockSite{kGuardProcessReplacing, nullptr, recordsTheFallback}, nullptr,
+                                nullptr, nullptr, 0));
     EXPECT_FALSE(fileExists(logPathIn(folder)));
 
-    EXPECT_FALSE(runGuardedBlock(kGuardProcessReplacing, throwsFromTheBlock, nullptr, inputs, outputs, 1));
+    const unsigned caller = _mm_getcsr();
+    Fallback fallback{};
+    fallback.folder = folder;
+    gFallback = &fallback;
+    seen = {&seen, inputs, outputs, 7, false};
+    for (const GuardedBlock body : {faultsInTheBlock, throwsFromTheBlock}) {
+        fallback = {};
+        fallback.folder = folder;
+        EXPECT_FALSE(runGuardedBlock(GuardedBlockSite{kGuardProcessReplacing, body, recordsTheFallback}, &seen,
+                                     inputs, outputs, 7));
+        EXPECT_EQ(fallback.seen.context, &seen);
+        EXPECT_EQ(fallback.seen.inputs, inputs);
+        EXPECT_EQ(fallback.seen.outputs, outputs);
+        EXPECT_EQ(fallback.seen.frames, 7);
+        EXPECT_EQ(fallback.mxcsr, caller) << std::hex << fallback.mxcsr;
+        EXPECT_EQ(fallback.logged, entries().size()) << "logged before the fallback";
+    }
+    gFallback = nullptr;
+    EXPECT_FALSE(runGuardedBlock(GuardedBlockSite{kGuardProcessReplacing, throwsFromTheBlock, nullptr}, nullptr,
+                                 inputs, outputs, 1));
     auto log = entries();
-    ASSERT_EQ(log.size(), 1u);
-    EXPECT_EQ(log[0].exception, "UNKNOWN_EXCEPTION");
-    EXPECT_EQ(log[0].address, hexAddress(reinterpret_cast<const void*>(&throwsFromTheBlock)));
+    ASSERT_EQ(log.size(), 3u);
+    EXPECT_EQ(log[0].exception, "0xC0000005 (EXCEPTION_ACCESS_VIOLATION)");
+    EXPECT_EQ(log[1].exception, "UNKNOWN_EXCEPTION");
+    EXPECT_EQ(log[2].address, hexAddress(reinterpret_cast<const void*>(&throwsFromTheBlock)));
 
     seen = {};
-    EXPECT_TRUE(runGuardedBlock(kGuardProcessReplacing, [](void* context, float**, float**, int32_t) {
+    EXPECT_TRUE(runGuardedBlock(GuardedBlockSite{kGuardProcessReplacing, [](void* context, float**, float**, int32_t) {
         auto& s = *static_cast<BlockArguments*>(context);
         s.innerCompleted = runGuarded(kGuardPaint, readsPointer, nullptr);
         s.frames = 1;
-    }, &seen, nullptr, nullptr, 1));
+    }, nullptr}, &seen, nullptr, nullptr, 1));
     EXPECT_FALSE(seen.innerCompleted);
     EXPECT_EQ(seen.frames, 1) << "the block goes on after the inner guard's fault";
     EXPECT_FALSE(runGuarded(kGuardDispatcher, readsPointer, nullptr)) << "the chain is whole again";
     log = entries();
-    ASSERT_EQ(log.size(), 3u);
-    EXPECT_EQ(log[1].component, "PaintEditor");
-    EXPECT_EQ(log[2].component, "HostDispatcher");
+    ASSERT_EQ(log.size(), 5u);
+    EXPECT_EQ(log[3].component, "PaintEditor");
+    EXPECT_EQ(log[4].component, "HostDispatcher");
 }
 
 TEST_F(ShieldGuard, ManyFaultsInARowOnOneThread) {
