@@ -2,6 +2,7 @@
 // enters the plug-in. A fault is logged to the crash log and reported as false.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 using GuardedBody = void (*)(void* context);
@@ -12,7 +13,8 @@ bool runGuarded(const char* component, GuardedBody body, void* context);
 // A block entry point's body: the host's audio arguments, passed on as they came.
 using GuardedBlock = void (*)(void* context, float** inputs, float** outputs, int32_t frames);
 
-// A block entry point as its guard runs it (a constant of the entry point's).
+// A block entry point as its guard runs it (a constant of the entry point's). The guard's
+// assembly entries read it at the offsets pinned below.
 struct GuardedBlockSite {
     const char* component;  // the crash log's component name
     GuardedBlock body;
@@ -20,6 +22,8 @@ struct GuardedBlockSite {
     // same arguments, once the fault is logged and the caller's MXCSR is back (may be null).
     GuardedBlock afterFault;
 };
+static_assert(offsetof(GuardedBlockSite, body) == 8 && offsetof(GuardedBlockSite, afterFault) == 16,
+              "guard_entry_sysv64.S and guard_entry_win64.S read the site at these offsets");
 
 // The guard of audio processing: runs site.body(context, inputs, outputs, frames) with an MXCSR
 // of its own, flush-to-zero and denormals-are-zero on (bits 15 and 6), round to nearest,

@@ -268,9 +268,6 @@ bool runGuardedSilently(GuardedBody body, void* context) {
     return runGuardedImpl(nullptr, body, context, true);
 }
 
-static_assert(offsetof(GuardedBlockSite, body) == 8 && offsetof(GuardedBlockSite, afterFault) == 16,
-              "guard_entry_sysv64.S reads the site at these offsets");
-
 bool runGuardedBlock(const GuardedBlockSite& site, void* context, float** inputs, float** outputs,
                      int32_t frames) {
     if (!site.body) return true;
