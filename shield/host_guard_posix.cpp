@@ -107,7 +107,6 @@ __attribute__((visibility("hidden"))) void fenrow_guard_install_handlers();
 
 namespace {
 
-
 constexpr int kFaultSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL};
 struct sigaction gPrevious[NSIG];  // what was installed before us, per signal
 

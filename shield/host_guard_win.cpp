@@ -20,7 +20,8 @@
 #include "shield/shield_log.h"
 #include "shield/shield_runtime_win.h"
 
-// innermost WinGuardFrame of each thread; read by the block guard's entry
+// The TLS slot that holds each thread's innermost WinGuardFrame; the block guard's entry
+// reads it too.
 extern "C" {
 uint32_t fenrow_guard_tls_slot = TLS_OUT_OF_INDEXES;
 }
