@@ -908,11 +908,13 @@ __attribute__((noinline, cold)) X4 softClipApart(X4 x) { return softClip(x); }
 FENROW_KI float largestOfPair(V v) { return lane0(_mm_max_ss(v, _mm_shuffle_ps(v, v, _MM_SHUFFLE(1, 1, 1, 1)))); }
 
 // Whether any lane is infinite or not a number: x * 0 is a NaN exactly then, and a NaN
-// stays one through the sums. In the registers, where a check of the state written back
-// read it all again.
-FENROW_KI bool anyNotFinite(V a, V b, V c) {
+// stays one through the sums (of zeros otherwise, which cannot overflow). In the registers,
+// where a check of the state written back read it all again.
+FENROW_KI bool anyNotFinite(V a, V b, V c, V d, V e) {
     const V zero = _mm_setzero_ps();
-    const V t = _mm_add_ps(_mm_add_ps(_mm_mul_ps(a, zero), _mm_mul_ps(b, zero)), _mm_mul_ps(c, zero));
+    const V t = _mm_add_ps(_mm_add_ps(_mm_add_ps(_mm_mul_ps(a, zero), _mm_mul_ps(b, zero)),
+                                      _mm_add_ps(_mm_mul_ps(c, zero), _mm_mul_ps(d, zero))),
+                           _mm_mul_ps(e, zero));
     return _mm_movemask_ps(_mm_cmpunord_ps(t, t)) != 0;
 }
 
@@ -977,8 +979,8 @@ __attribute__((noinline)) bool runFewFrames(KernelState& state, const KernelCons
     state.inputPeak = largestOfPair(inPeak.v);
     state.outputPeak = largestOfPair(outPeak.v);
     keepLargestMagnitudes(state.attackMagnitude, state.sustainMagnitude, magnitude.v);
-    // The memories only where this block ran the filters; the magnitudes for the meters.
-    return anyNotFinite(P, Q, Focus ? _mm_add_ps(magnitude.v, _mm_add_ps(z1, z2)) : magnitude.v);
+    // The magnitudes stand for the meters; without focus the memories here are zeros.
+    return anyNotFinite(P, Q, magnitude.v, z1, z2);
 }
 
 template <bool Focus, bool External, bool Link, bool Limit>

@@ -299,9 +299,7 @@ TEST_F(ShieldGuard, BlockGuardPassesTheHostsArgumentsOn) {
 
     const unsigned caller = _mm_getcsr();
     Fallback fallback{};
-    fallback.folder = folder;
     gFallback = &fallback;
-    seen = {&seen, inputs, outputs, 7, false};
     for (const GuardedBlock body : {faultsInTheBlock, throwsFromTheBlock}) {
         fallback = {};
         fallback.folder = folder;
@@ -315,13 +313,16 @@ TEST_F(ShieldGuard, BlockGuardPassesTheHostsArgumentsOn) {
         EXPECT_EQ(fallback.logged, entries().size()) << "logged before the fallback";
     }
     gFallback = nullptr;
-    EXPECT_FALSE(runGuardedBlock(GuardedBlockSite{kGuardProcessReplacing, throwsFromTheBlock, nullptr}, nullptr,
+    // No fallback: the fault is only logged.
+    EXPECT_FALSE(runGuardedBlock(GuardedBlockSite{kGuardProcessReplacing, faultsInTheBlock, nullptr}, nullptr,
                                  inputs, outputs, 1));
+    EXPECT_EQ(_mm_getcsr(), caller);
     auto log = entries();
     ASSERT_EQ(log.size(), 3u);
     EXPECT_EQ(log[0].exception, "0xC0000005 (EXCEPTION_ACCESS_VIOLATION)");
     EXPECT_EQ(log[1].exception, "UNKNOWN_EXCEPTION");
-    EXPECT_EQ(log[2].address, hexAddress(reinterpret_cast<const void*>(&throwsFromTheBlock)));
+    EXPECT_EQ(log[1].address, hexAddress(reinterpret_cast<const void*>(&throwsFromTheBlock)));
+    EXPECT_EQ(log[2].exception, "0xC0000005 (EXCEPTION_ACCESS_VIOLATION)");
 
     seen = {};
     EXPECT_TRUE(runGuardedBlock(GuardedBlockSite{kGuardProcessReplacing, [](void* context, float**, float**, int32_t) {
